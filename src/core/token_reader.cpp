@@ -1,0 +1,113 @@
+#include "core/token_reader.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+
+namespace {
+
+// The white space of the C locale; every other byte, NUL included, belongs to a token.
+bool is_space(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_case(const std::string& text, std::size_t from, const char* word) {
+    std::size_t i = from;
+    for (; *word != '\0'; ++word, ++i) {
+        if (i >= text.size() || lower(text[i]) != *word) return false;
+    }
+    return i == text.size();
+}
+
+bool has_real_syntax(const std::string& t) {
+    std::size_t i = 0;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (equals_ignoring_case(t, i, "inf") || equals_ignoring_case(t, i, "infinity") ||
+        equals_ignoring_case(t, i, "nan")) {
+        return true;
+    }
+    std::size_t digits = 0;
+    while (i < t.size() && is_digit(t[i])) ++i, ++digits;
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        while (i < t.size() && is_digit(t[i])) ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        std::size_t exponent_digits = 0;
+        while (i < t.size() && is_digit(t[i])) ++i, ++exponent_digits;
+        if (exponent_digits == 0) return false;
+    }
+    return i == t.size();
+}
+
+// Reads the next token into reader->token; false at the end of the file.
+bool next_token(TokenReader* reader) {
+    reader->token.clear();
+    int c = std::getc(reader->file);
+    while (c != EOF && is_space(c)) c = std::getc(reader->file);
+    if (c == EOF) return false;
+    while (c != EOF && !is_space(c)) {
+        reader->token.push_back(static_cast<char>(c));
+        c = std::getc(reader->file);
+    }
+    return true;
+}
+
+}  // namespace
+
+void token_reader_init(TokenReader* reader, std::FILE* file) {
+    reader->file = file;
+    reader->token.clear();
+}
+
+TokenStatus token_parse_int(const std::string& t, std::int32_t* out) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+    if (i == t.size()) return has_real_syntax(t) ? TOKEN_BAD_NUMBER : TOKEN_NOT_NUMBER;
+    // Accumulated as a negative magnitude, which reaches INT32_MIN without overflow.
+    constexpr std::int64_t LOWEST = std::numeric_limits<std::int32_t>::min();
+    std::int64_t value = 0;
+    bool fits = true;
+    for (; i < t.size(); ++i) {
+        if (!is_digit(t[i])) return has_real_syntax(t) ? TOKEN_BAD_NUMBER : TOKEN_NOT_NUMBER;
+        if (fits) {
+            value = value * 10 - (t[i] - '0');
+            if (value < LOWEST) fits = false;
+        }
+    }
+    if (!negative) {
+        if (!fits || -value > std::numeric_limits<std::int32_t>::max()) return TOKEN_BAD_NUMBER;
+        *out = static_cast<std::int32_t>(-value);
+    } else {
+        if (!fits) return TOKEN_BAD_NUMBER;
+        *out = static_cast<std::int32_t>(value);
+    }
+    return TOKEN_OK;
+}
+
+TokenStatus token_parse_real(const std::string& t, double* out) {
+    if (!has_real_syntax(t)) return TOKEN_NOT_NUMBER;
+    errno = 0;
+    // The syntax check has left only what strtod reads whole; a range error still gives the
+    // infinity or the tiny value that the decimal stands for.
+    *out = std::strtod(t.c_str(), nullptr);
+    return TOKEN_OK;
+}
+
+TokenStatus token_reader_read_int(TokenReader* reader, std::int32_t* out) {
+    if (!next_token(reader)) return TOKEN_END;
+    return token_parse_int(reader->token, out);
+}
+
+TokenStatus token_reader_read_real(TokenReader* reader, double* out) {
+    if (!next_token(reader)) return TOKEN_END;
+    return token_parse_real(reader->token, out);
+}

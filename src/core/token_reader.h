@@ -1,0 +1,30 @@
+// TokenReader: reads whitespace-separated numbers from a text file, for the simulation file and
+// the path loss file. A token is taken whole: "1.5" is never an integer 1 followed by ".5".
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+enum TokenStatus : std::int32_t {
+    TOKEN_OK = 0,
+    TOKEN_END = 1,         // no token left before the end of the file
+    TOKEN_NOT_NUMBER = 2,  // a word: the token is no number at all
+    TOKEN_BAD_NUMBER = 3,  // a number that does not fit the field (1.5 or 99999999999 as an int)
+};
+
+struct TokenReader {
+    std::FILE* file = nullptr;  // borrowed
+    std::string token;
+};
+
+void token_reader_init(TokenReader* reader, std::FILE* file);
+// An optional sign and decimal digits whose value fits a signed 32-bit int.
+TokenStatus token_reader_read_int(TokenReader* reader, std::int32_t* out);
+// Decimal notation with an optional point and exponent, or inf, infinity, nan in any letter
+// case, each after an optional sign; a decimal beyond the double range reads as infinity.
+TokenStatus token_reader_read_real(TokenReader* reader, double* out);
+
+// The same rules on a token already in hand.
+TokenStatus token_parse_int(const std::string& token, std::int32_t* out);
+TokenStatus token_parse_real(const std::string& token, double* out);
