@@ -1,0 +1,156 @@
+#include "net/medium.h"
+
+#include <memory>
+
+#include "core/list_typed.h"
+#include "net/path_loss.h"
+#include "station/reception.h"
+#include "station/transmit_buffer.h"
+#include "stats/statistics.h"
+
+namespace {
+
+struct PacketDeleter {
+    void operator()(Packet* packet) const { (void)packet_destroy(&packet); }
+};
+using OwnedPacket = std::unique_ptr<Packet, PacketDeleter>;
+
+bool inside_area(const Station* station) {
+    std::int32_t inside = 0;
+    return station_is_in_area(station, &inside) == RES_SUCCESS && inside != 0;
+}
+
+void notify_updated(const Network* network, Station* station) {
+    if (network->station_hook != nullptr) {
+        network->station_hook(station, STATION_UPDATED, network->station_hook_data);
+    }
+}
+
+void first_pass_visit(Network* network, Station* station) {
+    if (!inside_area(station)) return;  // a station that left stays where it left
+    Packet* received = nullptr;
+    (void)station_step(station, &received);
+    OwnedPacket delivered{received};
+    if (network->path_loss == nullptr) (void)station_move(station);
+    const bool still_inside = inside_area(station);
+    if (delivered) (void)network_report(network, delivered.get(), nullptr, station, STATUS_DELIVERED);
+    if (still_inside) {
+        ++network->active_count;
+    } else {
+        notify_updated(network, station);
+    }
+}
+
+// Stamps the transmission into the packet; false when it must stop here as "Hops limit reached"
+// (its limit is passed, or the path has no room left for the sender).
+bool stamp(Packet* packet, const Station* sender) {
+    packet->hops_count =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(packet->hops_count) + 1u);
+    if (packet->path_length < 0 || packet->path_length >= PACKET_PATH_CAPACITY) return false;
+    packet->path[static_cast<std::size_t>(packet->path_length)] = sender->id;
+    packet->path_length += 1;
+    return static_cast<std::uint32_t>(packet->path_length) <=
+           static_cast<std::uint32_t>(packet->hops_limit);
+}
+
+}  // namespace
+
+Result network_step(Network* network) {
+    if (network == nullptr) return RES_INVALID_ARGUMENT;
+    if (network->active_count <= 1) return RES_TIMELINE_FINISHED;
+    network->active_count = 0;
+    double now = 0.0;
+    if (Result r = timeline_now(network->timeline, &now); r != RES_SUCCESS) return r;
+    network->notify_due = (now - network->last_notify_time > NOTIFY_INTERVAL) ? 1 : 0;
+    if (network->notify_due != 0) network->last_notify_time = now;
+    if (network->path_loss != nullptr) {
+        if (Result r = path_loss_advance(network->path_loss, now); r != RES_SUCCESS) return r;
+    }
+
+    const LinkedList* stations = network->stations->list;
+    for (ListNode* node = stations->first; node != nullptr; node = node->next) {
+        first_pass_visit(network, list_item_as<Station>(node));
+    }
+    for (ListNode* node = stations->first; node != nullptr; node = node->next) {
+        auto* station = list_item_as<Station>(node);
+        if (!inside_area(station)) continue;
+        (void)network_transmit(network, station);
+        if (network->notify_due != 0) notify_updated(network, station);
+    }
+    return timeline_advance(network->timeline);
+}
+
+Result network_transmit(Network* network, Station* sender) {
+    if (network == nullptr || sender == nullptr) return RES_INVALID_ARGUMENT;
+    Packet* taken = nullptr;
+    if (Result r = station_take_packet(sender, &taken); r != RES_SUCCESS) return r;
+    OwnedPacket packet{taken};
+    if (!packet) return RES_SUCCESS;
+
+    if (!stamp(packet.get(), sender)) {
+        return network_report(network, packet.get(), sender, nullptr, STATUS_HOPS_LIMIT_REACHED);
+    }
+
+    std::int32_t heard = 0;
+    for (ListNode* node = network->stations->list->first; node != nullptr; node = node->next) {
+        auto* receiver = list_item_as<Station>(node);
+        if (!inside_area(receiver)) continue;
+        std::int32_t reach = 0;
+        if (Result r = network_in_range(network, sender, receiver, &reach); r != RES_SUCCESS) {
+            return r;
+        }
+        if (reach == 0) {
+            if (packet->destination == receiver->id) {
+                if (Result r = network_report(network, packet.get(), sender, receiver,
+                                              STATUS_OUT_OF_RANGE);
+                    r != RES_SUCCESS) {
+                    return r;
+                }
+            }
+            continue;
+        }
+        ++heard;
+        Packet* lost_packet = nullptr;
+        const Result received = station_receive(receiver, packet.get(), &lost_packet);
+        if (OwnedPacket lost{lost_packet}; lost) {
+            if (Result r = network_report(network, lost.get(), sender, receiver, STATUS_COLLISION);
+                r != RES_SUCCESS) {
+                return r;
+            }
+        }
+        if (received == RES_PACKET_NOT_ACCEPTED) continue;
+        if (received != RES_SUCCESS && received != RES_PACKET_COLLISION) return received;
+        if (Result r = network_report(network, packet.get(), sender, receiver, STATUS_PENDING);
+            r != RES_SUCCESS) {
+            return r;
+        }
+        if (received == RES_PACKET_COLLISION) {
+            if (Result r = network_report(network, packet.get(), sender, receiver,
+                                          STATUS_COLLISION);
+                r != RES_SUCCESS) {
+                return r;
+            }
+        }
+    }
+    if (heard >= 2) return RES_SUCCESS;
+    return network_report(network, packet.get(), sender, nullptr, STATUS_OUT_OF_RANGE);
+}
+
+Result network_report(Network* network, const Packet* packet, const Station* sender,
+                      const Station* receiver, std::int32_t status) {
+    if (network == nullptr || packet == nullptr) return RES_INVALID_ARGUMENT;
+    if (network->packet_hook != nullptr) {
+        network->packet_hook(packet, sender, receiver, status, network->packet_hook_data);
+    }
+    if (packet->type == PACKET_DATA && status == STATUS_DELIVERED &&
+        packet->to == packet->destination) {
+        Station* originator = nullptr;
+        if (Result r = network_get_station(network, packet->from, &originator); r != RES_SUCCESS) {
+            return r;
+        }
+        if (Result r = station_mark_delivered(originator, packet); r != RES_SUCCESS) return r;
+    }
+    if (status == STATUS_PENDING) return RES_SUCCESS;
+    if (status == STATUS_OUT_OF_RANGE && receiver == nullptr) return RES_SUCCESS;
+    return statistics_count_transmission(network->statistics, packet, status);
+}

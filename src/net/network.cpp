@@ -1,0 +1,298 @@
+#include "net/network.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "core/list_typed.h"
+#include "net/path_loss.h"
+#include "stats/statistics.h"
+
+namespace {
+
+std::uint32_t unsigned_id(const Station* station) {
+    return static_cast<std::uint32_t>(station->id);
+}
+
+int compare_station_ids(const void* item, const void* other, void* /*context*/) {
+    const std::uint32_t a = unsigned_id(static_cast<const Station*>(item));
+    const std::uint32_t b = unsigned_id(static_cast<const Station*>(other));
+    return (a > b) - (a < b);
+}
+
+int compare_station_id_key(const void* item, const void* key, void* /*context*/) {
+    const std::uint32_t a = unsigned_id(static_cast<const Station*>(item));
+    const auto b = static_cast<std::uint32_t>(*static_cast<const std::int32_t*>(key));
+    return (a > b) - (a < b);
+}
+
+void notify_station(const Network* network, Station* station, StationEvent event) {
+    if (network->station_hook != nullptr) {
+        network->station_hook(station, event, network->station_hook_data);
+    }
+}
+
+void forward_route_event(Station* station, std::int32_t target, std::int32_t next_hop,
+                         double expiry, std::int32_t hops, std::int32_t retries_left,
+                         std::int32_t event, void* data) {
+    const auto* network = static_cast<const Network*>(data);
+    if (network->route_hook == nullptr) return;
+    network->route_hook(station, target, next_hop, expiry, hops, retries_left, event,
+                        network->route_hook_data);
+}
+
+// Traffic events always reach the statistics: the report's traffic figures come from here.
+void forward_traffic_event(Station* station, TrafficItem* item, void* data) {
+    auto* network = static_cast<Network*>(data);
+    if (network->traffic_hook != nullptr) {
+        network->traffic_hook(station, item, network->traffic_hook_data);
+    }
+    (void)statistics_count_traffic_event(network->statistics, item);
+}
+
+void forward_buffer_event(Station* station, Packet* packet, std::int32_t event,
+                          std::int32_t attempts_left, double not_before, void* data) {
+    const auto* network = static_cast<const Network*>(data);
+    if (network->buffer_hook == nullptr) return;
+    network->buffer_hook(station, packet, event, attempts_left, not_before,
+                         network->buffer_hook_data);
+}
+
+}  // namespace
+
+Result network_init(Network* network, SimParams* params, Timeline* timeline) {
+    if (network == nullptr || params == nullptr) return RES_INVALID_ARGUMENT;
+    *network = Network{};
+    if (Result r = ordered_list_create(&network->stations, compare_station_ids, network);
+        r != RES_SUCCESS) {
+        return r;
+    }
+    if (Result r = statistics_create(&network->statistics); r != RES_SUCCESS) {
+        (void)ordered_list_destroy(&network->stations);
+        return r;
+    }
+    network->params = params;
+    network->timeline = timeline;
+    return RES_SUCCESS;
+}
+
+Result network_create(Network** handle, SimParams* params, Timeline* timeline) {
+    if (handle == nullptr || params == nullptr) return RES_INVALID_ARGUMENT;
+    *handle = nullptr;
+    std::unique_ptr<Network> owned{new (std::nothrow) Network{}};
+    if (!owned) return RES_OUT_OF_MEMORY;
+    if (Result r = network_init(owned.get(), params, timeline); r != RES_SUCCESS) return r;
+    *handle = owned.release();
+    return RES_SUCCESS;
+}
+
+Result network_clear(Network* network) {
+    if (network == nullptr) return RES_INVALID_ARGUMENT;
+    LinkedList* stations = network->stations->list;
+    while (stations->first != nullptr) {
+        ListNode* node = stations->first;
+        auto* station = list_item_as<Station>(node);
+        notify_station(network, station, STATION_REMOVED);
+        if (Result r = station_destroy(&station); r != RES_SUCCESS) return r;
+        if (Result r = list_remove(stations, node); r != RES_SUCCESS) return r;
+    }
+    if (network->timeline != nullptr) {
+        if (Result r = timeline_reset(network->timeline); r != RES_SUCCESS) return r;
+    }
+    if (Result r = statistics_clear(network->statistics); r != RES_SUCCESS) return r;
+    network->active_count = -1;
+    network->last_notify_time = 0.0;
+    return RES_SUCCESS;
+}
+
+Result network_fini(Network* network) {
+    if (network == nullptr) return RES_INVALID_ARGUMENT;
+    if (Result r = network_clear(network); r != RES_SUCCESS) return r;
+    if (Result r = statistics_destroy(&network->statistics); r != RES_SUCCESS) return r;
+    if (Result r = ordered_list_destroy(&network->stations); r != RES_SUCCESS) return r;
+    if (network->path_loss != nullptr) {
+        if (Result r = path_loss_destroy(&network->path_loss); r != RES_SUCCESS) return r;
+    }
+    delete[] std::exchange(network->path_loss_file, nullptr);
+    return RES_SUCCESS;
+}
+
+Result network_destroy(Network** handle) {
+    if (handle == nullptr || *handle == nullptr) return RES_INVALID_ARGUMENT;
+    if (Result r = network_fini(*handle); r != RES_SUCCESS) return r;
+    std::unique_ptr<Network> owned{std::exchange(*handle, nullptr)};
+    return RES_SUCCESS;
+}
+
+Result network_add_station(Network* network, Station* station) {
+    if (network == nullptr || station == nullptr) return RES_INVALID_ARGUMENT;
+    std::int32_t id = 0;
+    if (Result r = station_get_id(station, &id); r != RES_SUCCESS) return r;
+    if (id == UNASSIGNED_ID) {
+        if (Result r = station_set_id(station, network_next_free_id(network)); r != RES_SUCCESS) {
+            return r;
+        }
+    }
+    if (Result r = ordered_list_insert(network->stations, station, true); r != RES_SUCCESS) {
+        return r;
+    }
+    notify_station(network, station, STATION_ADDED);
+    if (Result r = station_set_routing_callback(station, forward_route_event, network);
+        r != RES_SUCCESS) {
+        return r;
+    }
+    if (Result r = station_set_traffic_callback(station, forward_traffic_event, network);
+        r != RES_SUCCESS) {
+        return r;
+    }
+    return station_set_buffer_callback(station, forward_buffer_event, network);
+}
+
+Result network_remove_station(Network* network, Station* station) {
+    if (network == nullptr || station == nullptr) return RES_INVALID_ARGUMENT;
+    ListNode* node = nullptr;
+    if (Result r = network_find_station_node(network, station->id, &node); r != RES_SUCCESS) {
+        return r;
+    }
+    notify_station(network, station, STATION_REMOVED);
+    Station* doomed = station;
+    if (Result r = station_destroy(&doomed); r != RES_SUCCESS) return r;
+    return ordered_list_remove(network->stations, node);
+}
+
+Result network_find_station_node(const Network* network, std::int32_t id, ListNode** out) {
+    if (network == nullptr || out == nullptr) return RES_INVALID_ARGUMENT;
+    return ordered_list_find(network->stations, out, compare_station_id_key, &id, nullptr);
+}
+
+Result network_get_station(const Network* network, std::int32_t id, Station** out) {
+    if (network == nullptr || out == nullptr) return RES_INVALID_ARGUMENT;
+    ListNode* node = nullptr;
+    if (Result r = network_find_station_node(network, id, &node); r != RES_SUCCESS) return r;
+    *out = list_item_as<Station>(node);
+    return RES_SUCCESS;
+}
+
+Result network_for_each_station(const Network* network, ListVisitFn visit, void* context) {
+    if (network == nullptr || visit == nullptr) return RES_INVALID_ARGUMENT;
+    return ordered_list_for_each(network->stations, visit, context);
+}
+
+std::int32_t network_next_free_id(const Network* network) {
+    std::int32_t candidate = 0;
+    for (const ListNode* node = network->stations->list->first; node != nullptr;
+         node = node->next) {
+        if (list_item_as<Station>(node)->id != candidate) break;
+        ++candidate;
+    }
+    return candidate;
+}
+
+std::int32_t network_id_after_last(const Network* network) {
+    const ListNode* last = network->stations->list->last;
+    if (last == nullptr) return 0;
+    // Wraps instead of overflowing for the largest id.
+    return static_cast<std::int32_t>(unsigned_id(list_item_as<Station>(last)) + 1u);
+}
+
+Result network_in_range(const Network* network, const Station* a, const Station* b,
+                        std::int32_t* out) {
+    if (network == nullptr || a == nullptr || b == nullptr || out == nullptr) {
+        return RES_INVALID_ARGUMENT;
+    }
+    if (network->path_loss != nullptr) {
+        return path_loss_lookup(network->path_loss, a->id, b->id, out);
+    }
+    return station_is_in_range(a, b, out);
+}
+
+Result network_get_statistics(const Network* network, Statistics** out) {
+    if (network == nullptr || out == nullptr) return RES_INVALID_ARGUMENT;
+    *out = network->statistics;
+    return RES_SUCCESS;
+}
+
+Result network_set_path_loss_file(Network* network, const char* name) {
+    if (network == nullptr) return RES_INVALID_ARGUMENT;
+    delete[] std::exchange(network->path_loss_file, nullptr);
+    if (name == nullptr) return RES_SUCCESS;
+    const std::size_t length = std::strlen(name);
+    char* copy = new (std::nothrow) char[length + 1];
+    if (copy == nullptr) return RES_SUCCESS;  // the run falls back to the distance test
+    std::memcpy(copy, name, length + 1);
+    network->path_loss_file = copy;
+    return RES_SUCCESS;
+}
+
+Result network_prepare(Network* network) {
+    if (network == nullptr) return RES_INVALID_ARGUMENT;
+    if (Result r = timeline_reset(network->timeline); r != RES_SUCCESS) return r;
+    for (ListNode* node = network->stations->list->first; node != nullptr; node = node->next) {
+        auto* station = list_item_as<Station>(node);
+        (void)station_reset(station);
+        notify_station(network, station, STATION_UPDATED);
+    }
+    if (Result r = statistics_reset_for_run(network->statistics); r != RES_SUCCESS) return r;
+    if (Result r = network_load_path_loss(network); r != RES_SUCCESS) return r;
+    network->active_count = 2;  // the first step always runs
+    network->last_notify_time = 0.0;
+    return RES_SUCCESS;
+}
+
+Result network_load_path_loss(Network* network) {
+    if (network == nullptr) return RES_INVALID_ARGUMENT;
+    if (network->path_loss != nullptr) {
+        if (Result r = path_loss_destroy(&network->path_loss); r != RES_SUCCESS) return r;
+    }
+    if (network->path_loss_file == nullptr) return RES_SUCCESS;
+    const std::int32_t station_count = network_id_after_last(network);
+    double max_path_loss = 0.0;
+    if (Result r = sim_params_get_max_path_loss(network->params, &max_path_loss);
+        r != RES_SUCCESS) {
+        return r;
+    }
+    PathLossTable* table = nullptr;
+    if (Result r = path_loss_create(&table, station_count, max_path_loss, network->path_loss_file);
+        r != RES_SUCCESS) {
+        if (table != nullptr) (void)path_loss_destroy(&table);
+        return r;
+    }
+    network->path_loss = table;
+    return path_loss_rewind(network->path_loss);
+}
+
+Result network_set_packet_hook(Network* network, PacketHookFn hook, void* data) {
+    if (network == nullptr) return RES_INVALID_ARGUMENT;
+    network->packet_hook = hook;
+    network->packet_hook_data = data;
+    return RES_SUCCESS;
+}
+
+Result network_set_station_hook(Network* network, StationHookFn hook, void* data) {
+    if (network == nullptr) return RES_INVALID_ARGUMENT;
+    network->station_hook = hook;
+    network->station_hook_data = data;
+    return RES_SUCCESS;
+}
+
+Result network_set_route_hook(Network* network, StationRoutingFn hook, void* data) {
+    if (network == nullptr) return RES_INVALID_ARGUMENT;
+    network->route_hook = hook;
+    network->route_hook_data = data;
+    return RES_SUCCESS;
+}
+
+Result network_set_traffic_hook(Network* network, StationTrafficFn hook, void* data) {
+    if (network == nullptr) return RES_INVALID_ARGUMENT;
+    network->traffic_hook = hook;
+    network->traffic_hook_data = data;
+    return RES_SUCCESS;
+}
+
+Result network_set_buffer_hook(Network* network, StationBufferFn hook, void* data) {
+    if (network == nullptr) return RES_INVALID_ARGUMENT;
+    network->buffer_hook = hook;
+    network->buffer_hook_data = data;
+    return RES_SUCCESS;
+}

@@ -1,0 +1,87 @@
+// Network: the simulated world. It owns the stations (a registry ordered by id), the statistics
+// and the optional path loss table, borrows the clock and the parameters, and offers hooks
+// through which a front end watches what happens.
+#pragma once
+
+#include <cstdint>
+
+#include "core/ordered_list.h"
+#include "core/result.h"
+#include "sim/packet.h"
+#include "sim/sim_params.h"
+#include "sim/timeline.h"
+#include "station/station.h"
+
+struct Statistics;
+struct PathLossTable;
+
+enum StationEvent : std::int32_t {
+    STATION_ADDED = 0,
+    STATION_REMOVED = 1,
+    STATION_UPDATED = 2,
+};
+
+// hook(packet, sender, receiver, status, data): one transmission event; sender and receiver may
+// be null, status is a DeliveryStatus, the packet is borrowed for the call.
+using PacketHookFn = void (*)(const Packet* packet, const Station* sender,
+                              const Station* receiver, std::int32_t status, void* data);
+using StationHookFn = void (*)(Station* station, std::int32_t event, void* data);
+
+struct Network {
+    OrderedList* stations = nullptr;  // of Station, ascending unsigned id; owned with the stations
+    Timeline* timeline = nullptr;     // borrowed
+    SimParams* params = nullptr;      // borrowed
+    Statistics* statistics = nullptr;  // owned
+    PathLossTable* path_loss = nullptr;  // owned, or null
+    std::int32_t notify_due = 0;
+    double last_notify_time = 0.0;
+    std::int32_t active_count = 0;
+    char* path_loss_file = nullptr;  // owned copy, or null
+    PacketHookFn packet_hook = nullptr;
+    void* packet_hook_data = nullptr;
+    StationHookFn station_hook = nullptr;
+    void* station_hook_data = nullptr;
+    StationRoutingFn route_hook = nullptr;
+    void* route_hook_data = nullptr;
+    StationTrafficFn traffic_hook = nullptr;
+    void* traffic_hook_data = nullptr;
+    StationBufferFn buffer_hook = nullptr;
+    void* buffer_hook_data = nullptr;
+};
+
+Result network_create(Network** handle, SimParams* params, Timeline* timeline);
+Result network_init(Network* network, SimParams* params, Timeline* timeline);
+// Destroys every station (each reported as removed), resets the clock, zeroes the statistics.
+Result network_clear(Network* network);
+Result network_fini(Network* network);
+Result network_destroy(Network** handle);
+
+// An id of UNASSIGNED_ID becomes the smallest free id; a taken id gives RES_ITEM_NOT_UNIQUE and
+// the station stays the caller's. On success the network owns the station.
+Result network_add_station(Network* network, Station* station);
+// Destroys the registered station with the given station's id.
+Result network_remove_station(Network* network, Station* station);
+// RES_LIST_ITEM_NOT_FOUND when no station has the id.
+Result network_find_station_node(const Network* network, std::int32_t id, ListNode** out);
+Result network_get_station(const Network* network, std::int32_t id, Station** out);
+Result network_for_each_station(const Network* network, ListVisitFn visit, void* context);
+// The smallest non-negative id not in use.
+std::int32_t network_next_free_id(const Network* network);
+// The last id in registry order plus 1, or 0 without stations.
+std::int32_t network_id_after_last(const Network* network);
+// 1 when a transmission of a reaches b: the path loss table when loaded, else the distance test.
+Result network_in_range(const Network* network, const Station* a, const Station* b,
+                        std::int32_t* out);
+
+Result network_get_statistics(const Network* network, Statistics** out);
+// Stores a copy of the name, or null; a copy that cannot be made leaves no name.
+Result network_set_path_loss_file(Network* network, const char* name);
+// Resets the clock and every station, the statistics for the run, and loads the path loss file.
+Result network_prepare(Network* network);
+Result network_load_path_loss(Network* network);
+
+Result network_set_packet_hook(Network* network, PacketHookFn hook, void* data);
+Result network_set_station_hook(Network* network, StationHookFn hook, void* data);
+Result network_set_route_hook(Network* network, StationRoutingFn hook, void* data);
+Result network_set_traffic_hook(Network* network, StationTrafficFn hook, void* data);
+Result network_set_buffer_hook(Network* network, StationBufferFn hook, void* data);

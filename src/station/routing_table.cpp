@@ -1,0 +1,242 @@
+#include "station/routing_table.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "core/list_typed.h"
+
+namespace {
+
+void report(const RoutingTable* table, const RouteEntry& entry, RouteEvent event) {
+    if (table->observer == nullptr) return;
+    table->observer(entry.target, entry.next_hop, entry.expiry,
+                    static_cast<std::int32_t>(entry.hops), entry.retries_left, event,
+                    table->observer_data);
+}
+
+bool is_pending(const RouteEntry& entry) { return entry.next_hop == UNASSIGNED_ID; }
+
+// Finds the entry for target and makes it the most recently used; null when there is none.
+Result find_and_use(RoutingTable* table, std::int32_t target, RouteEntry** out) {
+    *out = nullptr;
+    ListNode* node = nullptr;
+    Result r = list_find_as<RouteEntry>(table->entries, &node, [target](const RouteEntry& e) {
+        return e.target == target;
+    });
+    if (r == RES_LIST_ITEM_NOT_FOUND) return RES_SUCCESS;
+    if (r != RES_SUCCESS) return r;
+    auto* entry = list_item_as<RouteEntry>(node);
+    if (Result moved = list_move_to_front(table->entries, node); moved != RES_SUCCESS) {
+        return moved;
+    }
+    *out = entry;
+    return RES_SUCCESS;
+}
+
+// expiry = now + (L + ((r / 32767) x 0.1) x L), evaluated in exactly that order.
+Result set_route_expiry(RoutingTable* table, RouteEntry* entry) {
+    double now = 0.0;
+    double lifetime = 0.0;
+    std::int32_t draw = 0;
+    if (Result r = timeline_now(table->timeline, &now); r != RES_SUCCESS) return r;
+    if (Result r = sim_params_get_route_lifetime(table->params, &lifetime); r != RES_SUCCESS) {
+        return r;
+    }
+    if (Result r = sim_params_draw_random(table->params, &draw); r != RES_SUCCESS) return r;
+    entry->expiry = now + (lifetime + ((static_cast<double>(draw) / 32767.0) * 0.1) * lifetime);
+    return RES_SUCCESS;
+}
+
+// Sets now + discovery_timeout and registers it so that the clock stops there.
+Result set_discovery_deadline(RoutingTable* table, RouteEntry* entry) {
+    double now = 0.0;
+    double timeout = 0.0;
+    if (Result r = timeline_now(table->timeline, &now); r != RES_SUCCESS) return r;
+    if (Result r = sim_params_get_discovery_timeout(table->params, &timeout); r != RES_SUCCESS) {
+        return r;
+    }
+    const double deadline = now + timeout;
+    if (Result r = timeline_schedule_at(table->timeline, deadline, nullptr); r != RES_SUCCESS) {
+        return r;
+    }
+    entry->expiry = deadline;
+    return RES_SUCCESS;
+}
+
+// Reports and frees every entry for which remove says so; the others keep their order.
+template <class Remove>
+Result remove_entries(RoutingTable* table, Remove remove) {
+    return list_remove_if_as<RouteEntry>(table->entries, [&](RouteEntry& entry) {
+        if (!remove(entry)) return true;
+        report(table, entry, ROUTE_REMOVED);
+        delete &entry;
+        return false;
+    });
+}
+
+}  // namespace
+
+Result routing_table_init(RoutingTable* table, SimParams* params, Timeline* timeline) {
+    if (table == nullptr || params == nullptr || timeline == nullptr) return RES_INVALID_ARGUMENT;
+    *table = RoutingTable{};
+    table->params = params;
+    table->timeline = timeline;
+    return list_create(&table->entries);
+}
+
+Result routing_table_create(RoutingTable** handle, SimParams* params, Timeline* timeline) {
+    if (handle == nullptr || params == nullptr || timeline == nullptr) return RES_INVALID_ARGUMENT;
+    *handle = nullptr;
+    std::unique_ptr<RoutingTable> owned{new (std::nothrow) RoutingTable{}};
+    if (!owned) return RES_OUT_OF_MEMORY;
+    if (Result r = routing_table_init(owned.get(), params, timeline); r != RES_SUCCESS) return r;
+    *handle = owned.release();
+    return RES_SUCCESS;
+}
+
+Result routing_table_set_observer(RoutingTable* table, RouteObserverFn observer, void* data) {
+    if (table == nullptr) return RES_INVALID_ARGUMENT;
+    table->observer = observer;
+    table->observer_data = data;
+    return RES_SUCCESS;
+}
+
+Result routing_table_insert(RoutingTable* table, std::int32_t target, std::int32_t next_hop,
+                            std::uint32_t hops) {
+    if (table == nullptr) return RES_INVALID_ARGUMENT;
+    std::int32_t max = 0;
+    if (Result r = sim_params_get_routing_table_size(table->params, &max); r != RES_SUCCESS) {
+        return r;
+    }
+    std::int32_t count = table->entries->count;
+    while (count >= max) {
+        if (table->entries->last == nullptr) return RES_INVALID_ARGUMENT;
+        void* item = nullptr;
+        auto* oldest = list_item_as<RouteEntry>(table->entries->last);
+        report(table, *oldest, ROUTE_REMOVED);
+        delete oldest;
+        if (Result r = list_pop_back(table->entries, &item); r != RES_SUCCESS) return r;
+        --count;
+    }
+
+    std::unique_ptr<RouteEntry> entry{new (std::nothrow) RouteEntry{}};
+    if (!entry) return RES_OUT_OF_MEMORY;
+    entry->target = target;
+    entry->next_hop = next_hop;
+    entry->hops = hops;
+    entry->retries_left = 0;
+    if (next_hop == UNASSIGNED_ID) {
+        if (Result r = set_discovery_deadline(table, entry.get()); r != RES_SUCCESS) return r;
+        if (Result r = sim_params_get_discovery_attempts(table->params, &entry->retries_left);
+            r != RES_SUCCESS) {
+            return r;
+        }
+    } else if (Result r = set_route_expiry(table, entry.get()); r != RES_SUCCESS) {
+        return r;
+    }
+    report(table, *entry, ROUTE_ADDED);
+    if (Result r = list_push_front(table->entries, entry.get()); r != RES_SUCCESS) return r;
+    entry.release();
+    return RES_SUCCESS;
+}
+
+Result routing_table_lookup(RoutingTable* table, std::int32_t target, std::int32_t* next_hop,
+                            std::uint32_t* hops) {
+    if (table == nullptr) return RES_INVALID_ARGUMENT;
+    RouteEntry* entry = nullptr;
+    if (Result r = find_and_use(table, target, &entry); r != RES_SUCCESS) return r;
+    if (entry == nullptr) return RES_LIST_ITEM_NOT_FOUND;
+    double now = 0.0;
+    if (Result r = timeline_now(table->timeline, &now); r != RES_SUCCESS) return r;
+    if (is_pending(*entry) && entry->retries_left > 0 && now >= entry->expiry) {
+        return RES_LIST_ITEM_NOT_FOUND;  // the discovery is due to be repeated
+    }
+    if (hops != nullptr) *hops = entry->hops;
+    if (next_hop != nullptr) *next_hop = entry->next_hop;
+    return RES_SUCCESS;
+}
+
+Result routing_table_discover(RoutingTable* table, std::int32_t target) {
+    if (table == nullptr) return RES_INVALID_ARGUMENT;
+    RouteEntry* entry = nullptr;
+    if (Result r = find_and_use(table, target, &entry); r != RES_SUCCESS) return r;
+    if (entry == nullptr) {
+        return routing_table_insert(table, target, UNASSIGNED_ID,
+                                    static_cast<std::uint32_t>(NO_HOPS_LIMIT));
+    }
+    if (!is_pending(*entry) || entry->retries_left <= 0) return RES_SUCCESS;
+    entry->retries_left -= 1;
+    if (Result r = set_discovery_deadline(table, entry); r != RES_SUCCESS) return r;
+    report(table, *entry, ROUTE_UPDATED);
+    return RES_SUCCESS;
+}
+
+Result routing_table_learn(RoutingTable* table, std::int32_t target, std::int32_t next_hop,
+                           std::uint32_t hops) {
+    if (table == nullptr) return RES_INVALID_ARGUMENT;
+    RouteEntry* entry = nullptr;
+    if (Result r = find_and_use(table, target, &entry); r != RES_SUCCESS) return r;
+    if (entry == nullptr) return routing_table_insert(table, target, next_hop, hops);
+    const bool shorter = entry->hops > hops;
+    const bool newer_equal = entry->hops == hops && entry->next_hop != next_hop;
+    if (!shorter && !newer_equal) return RES_SUCCESS;
+    entry->hops = hops;
+    entry->next_hop = next_hop;
+    if (Result r = set_route_expiry(table, entry); r != RES_SUCCESS) return r;
+    report(table, *entry, ROUTE_UPDATED);
+    return RES_SUCCESS;
+}
+
+Result routing_table_learn_from_packet(RoutingTable* table, const Packet* packet) {
+    if (table == nullptr || packet == nullptr) return RES_INVALID_ARGUMENT;
+    const std::int32_t length = std::clamp(packet->path_length, 0, PACKET_PATH_CAPACITY);
+    for (std::int32_t i = 0; i < length; ++i) {
+        const auto hops = static_cast<std::uint32_t>(length - i);
+        if (Result r = routing_table_learn(table, packet->path[static_cast<std::size_t>(i)],
+                                           packet->source, hops);
+            r != RES_SUCCESS) {
+            return r;
+        }
+    }
+    const auto hops_count = static_cast<std::uint32_t>(packet->hops_count);
+    if (hops_count > static_cast<std::uint32_t>(length)) {
+        return routing_table_learn(table, packet->from, packet->source, hops_count);
+    }
+    return RES_SUCCESS;
+}
+
+Result routing_table_expire(RoutingTable* table) {
+    if (table == nullptr) return RES_INVALID_ARGUMENT;
+    double now = 0.0;
+    if (Result r = timeline_now(table->timeline, &now); r != RES_SUCCESS) return r;
+    return remove_entries(table, [now](const RouteEntry& e) {
+        return !is_pending(e) && e.expiry <= now;
+    });
+}
+
+Result routing_table_remove_via(RoutingTable* table, std::int32_t next_hop) {
+    if (table == nullptr) return RES_INVALID_ARGUMENT;
+    table->removal_next_hop = next_hop;
+    return remove_entries(table, [table](const RouteEntry& e) {
+        return e.next_hop == table->removal_next_hop;
+    });
+}
+
+Result routing_table_clear(RoutingTable* table) {
+    if (table == nullptr || table->entries == nullptr) return RES_INVALID_ARGUMENT;
+    return remove_entries(table, [](const RouteEntry&) { return true; });
+}
+
+Result routing_table_fini(RoutingTable* table) {
+    if (Result r = routing_table_clear(table); r != RES_SUCCESS) return r;
+    return list_destroy(&table->entries);
+}
+
+Result routing_table_destroy(RoutingTable** handle) {
+    if (handle == nullptr || *handle == nullptr) return RES_INVALID_ARGUMENT;
+    if (Result r = routing_table_fini(*handle); r != RES_SUCCESS) return r;
+    std::unique_ptr<RoutingTable> owned{std::exchange(*handle, nullptr)};
+    return RES_SUCCESS;
+}

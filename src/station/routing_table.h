@@ -1,0 +1,68 @@
+// RoutingTable: a station's routes to final destinations, learned from packet paths, with route
+// expiry, least-recently-used eviction and the bookkeeping of route discovery.
+#pragma once
+
+#include <cstdint>
+
+#include "core/list.h"
+#include "core/result.h"
+#include "sim/packet.h"
+#include "sim/sim_params.h"
+#include "sim/timeline.h"
+
+// The hop count of a pending entry: all bits set, so every real route is shorter.
+inline constexpr std::uint32_t PENDING_HOPS = 0xFFFFFFFFu;
+
+enum RouteEvent : std::int32_t {
+    ROUTE_ADDED = 0,
+    ROUTE_UPDATED = 1,
+    ROUTE_REMOVED = 2,
+};
+
+struct RouteEntry {
+    std::int32_t target = 0;
+    std::int32_t next_hop = UNASSIGNED_ID;  // UNASSIGNED_ID while a discovery is pending
+    double expiry = 0.0;  // a route's end of validity, or a pending entry's discovery deadline
+    std::uint32_t hops = PENDING_HOPS;
+    std::int32_t retries_left = 0;
+};
+
+// observer(target, next_hop, expiry, hops, retries_left, event, data)
+using RouteObserverFn = void (*)(std::int32_t target, std::int32_t next_hop, double expiry,
+                                 std::int32_t hops, std::int32_t retries_left, std::int32_t event,
+                                 void* data);
+
+struct RoutingTable {
+    LinkedList* entries = nullptr;  // of RouteEntry, most recently used first; owned
+    SimParams* params = nullptr;    // lent; route lifetimes draw from its random sequence
+    Timeline* timeline = nullptr;   // lent
+    std::int32_t removal_next_hop = 0;
+    RouteObserverFn observer = nullptr;
+    void* observer_data = nullptr;
+};
+
+Result routing_table_create(RoutingTable** handle, SimParams* params, Timeline* timeline);
+Result routing_table_init(RoutingTable* table, SimParams* params, Timeline* timeline);
+Result routing_table_set_observer(RoutingTable* table, RouteObserverFn observer, void* data);
+
+// RES_LIST_ITEM_NOT_FOUND when the table has no entry for the target, or when its pending
+// discovery may be repeated now; the outputs (each may be null) are then left alone. A pending
+// entry otherwise answers with next hop UNASSIGNED_ID and PENDING_HOPS.
+Result routing_table_lookup(RoutingTable* table, std::int32_t target, std::int32_t* next_hop,
+                            std::uint32_t* hops);
+// Starts a discovery (a pending entry) or repeats it once its deadline has come. On a route, or
+// on a pending entry without retries left, it changes nothing and succeeds.
+Result routing_table_discover(RoutingTable* table, std::int32_t target);
+// Keeps the shorter route; on equal length the newer next hop wins.
+Result routing_table_learn(RoutingTable* table, std::int32_t target, std::int32_t next_hop,
+                           std::uint32_t hops);
+Result routing_table_learn_from_packet(RoutingTable* table, const Packet* packet);
+// Adds an entry for a target that has none, evicting the least recently used while full.
+Result routing_table_insert(RoutingTable* table, std::int32_t target, std::int32_t next_hop,
+                            std::uint32_t hops);
+// Removes every route whose expiry has come; pending entries never expire.
+Result routing_table_expire(RoutingTable* table);
+Result routing_table_remove_via(RoutingTable* table, std::int32_t next_hop);
+Result routing_table_clear(RoutingTable* table);
+Result routing_table_fini(RoutingTable* table);
+Result routing_table_destroy(RoutingTable** handle);

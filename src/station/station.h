@@ -1,0 +1,115 @@
+// Station: one simulated radio node. It moves in a straight line and owns its routing table,
+// transmit buffer, traffic schedule and reception slot; it borrows the clock and the parameters.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "core/list.h"
+#include "core/result.h"
+#include "sim/packet.h"
+#include "sim/sim_params.h"
+#include "sim/timeline.h"
+#include "station/routing_table.h"
+#include "station/traffic_schedule.h"
+
+enum BufferEvent : std::int32_t {
+    BUFFER_QUEUED = 0,
+    BUFFER_ACKNOWLEDGED = 2,
+    BUFFER_GIVEN_UP = 4,
+    BUFFER_DISCARDED = 5,
+    BUFFER_FLUSHED = 6,
+};
+
+// One packet in the transmit buffer.
+struct BufferEntry {
+    Packet* packet = nullptr;  // owned
+    std::int32_t attempts_left = 0;
+    double not_before = 0.0;  // earliest time of the next transmission
+    std::int32_t final = 0;   // the next transmission hands over the packet itself
+};
+
+struct Station;
+
+// buffer(station, packet, event, attempts_left, not_before, data)
+using StationBufferFn = void (*)(Station* station, Packet* packet, std::int32_t event,
+                                 std::int32_t attempts_left, double not_before, void* data);
+// routing(station, target, next_hop, expiry, hops, retries_left, event, data)
+using StationRoutingFn = void (*)(Station* station, std::int32_t target, std::int32_t next_hop,
+                                  double expiry, std::int32_t hops, std::int32_t retries_left,
+                                  std::int32_t event, void* data);
+using StationTrafficFn = void (*)(Station* station, TrafficItem* item, void* data);
+
+struct Station {
+    std::int32_t id = UNASSIGNED_ID;
+    double velocity_x = 0.0;
+    double velocity_y = 0.0;
+    double position_x = 0.0;
+    double position_y = 0.0;
+    double initial_x = 0.0;
+    double initial_y = 0.0;
+    RoutingTable* routing_table = nullptr;       // owned
+    LinkedList* transmit_queue = nullptr;        // of BufferEntry, owned with entries and packets
+    TrafficSchedule* traffic_schedule = nullptr;  // owned
+    SimParams* params = nullptr;                 // lent
+    Timeline* timeline = nullptr;                // lent
+    double busy_until = 0.0;
+    double reception_end = 0.0;
+    BufferEntry* selected_entry = nullptr;  // set only during a selection pass
+    Packet* reception_slot = nullptr;       // owned
+    std::int32_t receiving = 0;
+    std::int32_t transmitting = 0;
+    std::int32_t next_sequence = 0;
+    std::uint32_t free_buffer_bytes = 0;
+    double last_move_time = 0.0;
+    StationTrafficFn traffic_callback = nullptr;
+    void* traffic_user_data = nullptr;
+    StationRoutingFn routing_callback = nullptr;
+    void* routing_user_data = nullptr;
+    StationBufferFn buffer_callback = nullptr;
+    void* buffer_user_data = nullptr;
+    std::int32_t last_buffer_event = BUFFER_QUEUED;
+};
+
+// On a failure nothing is left allocated and the handle stays null.
+Result station_create(Station** handle, double velocity_x, double velocity_y, double x, double y,
+                      Timeline* timeline, SimParams* params);
+Result station_init(Station* station, double velocity_x, double velocity_y, double x, double y,
+                    Timeline* timeline, SimParams* params);
+// Resets the station (with every report that makes), then destroys its components and the
+// record. On a failure the record is not freed.
+Result station_destroy(Station** handle);
+Result station_fini(Station* station);
+Result station_reset(Station* station);
+
+Result station_get_id(const Station* station, std::int32_t* out);
+Result station_set_id(Station* station, std::int32_t id);
+Result station_get_position(const Station* station, double* x, double* y);
+// Moves both the current and the initial position.
+Result station_set_position(Station* station, double x, double y);
+Result station_get_velocity(const Station* station, double* velocity_x, double* velocity_y);
+Result station_set_velocity(Station* station, double velocity_x, double velocity_y);
+Result station_get_free_buffer(const Station* station, std::uint32_t* out);
+Result station_is_transmitting(const Station* station, std::int32_t* out);
+
+// Advances the position in a straight line up to the current time.
+Result station_move(Station* station);
+// 1 inside the area centred on the origin, bounds included.
+Result station_is_in_area(const Station* station, std::int32_t* out);
+// 1 when dx*dx + dy*dy <= range*range; a station is always in its own range.
+Result station_is_in_range(const Station* station, const Station* other, std::int32_t* out);
+
+Result station_set_buffer_callback(Station* station, StationBufferFn callback, void* data);
+Result station_set_routing_callback(Station* station, StationRoutingFn callback, void* data);
+Result station_set_traffic_callback(Station* station, StationTrafficFn callback, void* data);
+
+// The schedule takes the packet whenever station and packet are given, also on failure.
+Result station_schedule_traffic(Station* station, Packet* packet, double due_time);
+Result station_mark_delivered(Station* station, const Packet* packet);
+Result station_write_traffic(const Station* station, std::FILE* file);
+// Ends every queued entry, front to back, with BUFFER_FLUSHED.
+Result station_flush_buffer(Station* station);
+
+// Ends a buffer entry with an event: gives its bytes back, reports it and frees it with its
+// packet. The caller unlinks it from the queue.
+void station_end_entry(Station* station, BufferEntry* entry, BufferEvent event);

@@ -1,0 +1,157 @@
+#include "station/transmit_buffer.h"
+
+#include <cstdint>
+#include <memory>
+#include <new>
+
+#include "core/list_typed.h"
+
+namespace {
+
+bool is_broadcast_or_ack(const Packet* packet) {
+    return packet->type == PACKET_ACK || packet->destination == BROADCAST_ADDRESS;
+}
+
+// A Search request made for lack of a route, selected at once in place of any queued packet:
+// it reserves its bytes but is never queued, numbered or reported as queued.
+void select_search_request(Station* station, std::unique_ptr<Packet> request) {
+    std::uint32_t size = 0;
+    (void)packet_size_on_air(request.get(), &size);
+    if (station->free_buffer_bytes < size) return;
+    auto* entry = new (std::nothrow) BufferEntry{};
+    if (entry == nullptr) return;
+    station->free_buffer_bytes -= size;
+    entry->packet = request.release();
+    entry->attempts_left = 1;
+    entry->final = 1;
+    station->selected_entry = entry;
+}
+
+// The entry rule of a selection pass; false unlinks the entry from the queue.
+bool apply_entry_rule(Station* station, BufferEntry* entry) {
+    Packet* packet = entry->packet;
+    RoutingTable* routes = station->routing_table;
+    std::uint32_t metric = 0;
+
+    if (packet->type == PACKET_SEARCH_REQUEST) {
+        if (routing_table_lookup(routes, packet->to, nullptr, nullptr) == RES_SUCCESS) {
+            station_end_entry(station, entry, BUFFER_DISCARDED);
+            return false;
+        }
+        (void)routing_table_discover(routes, packet->to);
+    }
+
+    if (packet->destination != BROADCAST_ADDRESS &&
+        routing_table_lookup(routes, packet->to, &packet->destination, &metric) != RES_SUCCESS) {
+        Packet* request = nullptr;
+        if (packet_create_search_request(&request, station->id, packet->to) == RES_SUCCESS) {
+            if (station->selected_entry != nullptr) {
+                (void)station_enqueue(station, request);
+            } else {
+                select_search_request(station, std::unique_ptr<Packet>{request});
+            }
+        }
+        (void)routing_table_discover(routes, packet->to);
+        return true;
+    }
+
+    if (station->selected_entry != nullptr) return true;
+    if (packet->destination == UNASSIGNED_ID) return true;
+    if (static_cast<std::uint32_t>(packet->hops_limit) < metric) return true;
+
+    double now = 0.0;
+    (void)timeline_now(station->timeline, &now);
+    if (entry->not_before > now) return true;
+
+    const std::int32_t attempts_before = entry->attempts_left;
+    entry->attempts_left = attempts_before - 1;
+    if (attempts_before == 0) {
+        (void)routing_table_remove_via(routes, packet->destination);
+        station_end_entry(station, entry, BUFFER_GIVEN_UP);
+        return false;
+    }
+
+    station->selected_entry = entry;
+    if (is_broadcast_or_ack(packet)) {
+        entry->final = 1;
+        return false;  // it lives on only as the selected entry
+    }
+    double ack_timeout = 0.0;
+    (void)sim_params_get_ack_timeout(station->params, &ack_timeout);
+    entry->not_before = now + ack_timeout;
+    (void)timeline_schedule_at(station->timeline, entry->not_before, packet);
+    return true;
+}
+
+}  // namespace
+
+Result station_enqueue(Station* station, Packet* packet) {
+    if (station == nullptr || packet == nullptr) return RES_INVALID_ARGUMENT;
+    std::unique_ptr<Packet> owned{packet};
+    if (packet->type != PACKET_ACK) {
+        packet->sequence = station->next_sequence;
+        // The counter wraps like a 32-bit signed value instead of overflowing.
+        station->next_sequence =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(station->next_sequence) + 1u);
+    }
+    std::uint32_t size = 0;
+    if (Result r = packet_size_on_air(packet, &size); r != RES_SUCCESS) return r;
+    if (station->free_buffer_bytes < size) return RES_SUCCESS;  // dropped without a report
+
+    std::unique_ptr<BufferEntry> entry{new (std::nothrow) BufferEntry{}};
+    if (!entry) return RES_OUT_OF_MEMORY;
+    std::int32_t retry_limit = 0;
+    if (Result r = sim_params_get_retry_limit(station->params, &retry_limit); r != RES_SUCCESS) {
+        return r;
+    }
+    station->free_buffer_bytes -= size;
+    entry->packet = packet;
+    entry->attempts_left = is_broadcast_or_ack(packet) ? 1 : retry_limit;
+    if (station->buffer_callback != nullptr) {
+        station->buffer_callback(station, packet, BUFFER_QUEUED, entry->attempts_left, 0.0,
+                                 station->buffer_user_data);
+    }
+    const Result r = packet->type == PACKET_ACK
+                         ? list_push_front(station->transmit_queue, entry.get())
+                         : list_push_back(station->transmit_queue, entry.get());
+    if (r != RES_SUCCESS) {
+        station->free_buffer_bytes += size;
+        return r;
+    }
+    entry.release();
+    owned.release();
+    return RES_SUCCESS;
+}
+
+Result station_take_packet(Station* station, Packet** out) {
+    if (station == nullptr || out == nullptr) return RES_INVALID_ARGUMENT;
+    *out = nullptr;
+    double now = 0.0;
+    if (Result r = timeline_now(station->timeline, &now); r != RES_SUCCESS) return r;
+    if (station->busy_until > now) return RES_SUCCESS;
+
+    station->selected_entry = nullptr;
+    if (Result r = list_remove_if_as<BufferEntry>(
+            station->transmit_queue,
+            [station](BufferEntry& entry) { return apply_entry_rule(station, &entry); });
+        r != RES_SUCCESS) {
+        return r;
+    }
+    BufferEntry* selected = station->selected_entry;
+    if (selected == nullptr) return RES_SUCCESS;
+
+    if (selected->final != 0) {
+        std::uint32_t size = 0;
+        (void)packet_size_on_air(selected->packet, &size);
+        station->free_buffer_bytes += size;
+        *out = selected->packet;
+        delete selected;
+    } else if (Result r = packet_copy(out, selected->packet); r != RES_SUCCESS) {
+        // The entry is still queued and goes out at a later pass; leaving it selected would let
+        // a reset end it a second time.
+        station->selected_entry = nullptr;
+        return r;
+    }
+    station->selected_entry = nullptr;
+    return RES_SUCCESS;
+}
