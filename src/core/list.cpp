@@ -56,6 +56,13 @@ void unlink(LinkedList* list, ListNode* node) {
     --list->count;
 }
 
+void* take_node(LinkedList* list, ListNode* node) {
+    void* item = node->item;
+    unlink(list, node);
+    delete node;
+    return item;
+}
+
 void remove_all(LinkedList* list) {
     while (list->last != nullptr) {
         ListNode* node = list->last;
@@ -140,14 +147,18 @@ Result list_pop_front(LinkedList* list, void** out) {
     if (list == nullptr) return RES_INVALID_ARGUMENT;
     if (out != nullptr) *out = nullptr;
     if (list->first == nullptr) return RES_SUCCESS;
-    return list_take(list, list->first, out);
+    void* item = take_node(list, list->first);
+    if (out != nullptr) *out = item;
+    return RES_SUCCESS;
 }
 
 Result list_pop_back(LinkedList* list, void** out) {
     if (list == nullptr) return RES_INVALID_ARGUMENT;
     if (out != nullptr) *out = nullptr;
     if (list->last == nullptr) return RES_SUCCESS;
-    return list_take(list, list->last, out);
+    void* item = take_node(list, list->last);
+    if (out != nullptr) *out = item;
+    return RES_SUCCESS;
 }
 
 Result list_first(const LinkedList* list, ListNode** out) {
@@ -188,10 +199,8 @@ Result list_remove(LinkedList* list, ListNode* node) {
 }
 
 Result list_take(LinkedList* list, ListNode* node, void** out) {
-    if (list == nullptr || node == nullptr) return RES_INVALID_ARGUMENT;
-    if (out != nullptr) *out = node->item;
-    unlink(list, node);
-    delete node;
+    if (list == nullptr || node == nullptr || out == nullptr) return RES_INVALID_ARGUMENT;
+    *out = take_node(list, node);
     return RES_SUCCESS;
 }
 

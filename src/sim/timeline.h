@@ -10,7 +10,8 @@
 inline constexpr double DEFAULT_TIMELINE_STEP = 0.1;
 inline constexpr std::int32_t DEFAULT_TIMELINE_FIXED_STEP = 1;
 
-// observer(time, tag, kind, data): called for every time actually added; kind is always 1.
+// observer(time, tag, kind, data): called for every time handed over for storing, one already
+// stored included, never for now itself or a refused time; kind is always 1.
 using TimelineObserverFn = void (*)(double time, void* tag, std::int32_t kind, void* data);
 
 struct Timeline {
