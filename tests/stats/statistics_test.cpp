@@ -199,7 +199,9 @@ TEST(Statistics, DeliveriesGiveDelayAndAggregateThroughput) {
 TEST(Statistics, PathLengthsAreAveragedOverDeliveries) {
     Statistics s{};
     ItemFixture item(10);
-    for (std::int32_t length : {2, 4, 3}) ASSERT_EQ(RES_SUCCESS, item.deliver(&s, 0.0, 1.0, length));
+    for (std::int32_t length : {2, 4, 3}) {
+        ASSERT_EQ(RES_SUCCESS, item.deliver(&s, 0.0, 1.0, length));
+    }
     expect_figures(s.path_length_stats, 2.0, 3.0, 4.0);
 }
 
