@@ -1,0 +1,355 @@
+#include "generator.h"
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "net/network.h"
+#include "net/sim_file.h"
+#include "sim/packet.h"
+#include "sim/sim_params.h"
+#include "sim/timeline.h"
+#include "station/station.h"
+
+namespace {
+
+constexpr double PI = 3.14159265358979323846;
+constexpr double MICROSECONDS = 1e6;
+// A leaving station crosses its edge between these shares of the end time.
+constexpr double LEAVE_EARLIEST = 0.1;
+constexpr double LEAVE_SPAN = 0.8;
+// ... and goes this far past the edge, since a station on the edge is still inside.
+constexpr double LEAVE_MARGIN = 1.0;
+constexpr std::size_t PATH_LOSS_BUFFER_BYTES = 1 << 20;
+
+// The finaliser of SplitMix64: spreads a seed and a stream number over all 64 bits, so that
+// nearby seeds and streams start the engine far apart.
+std::uint64_t mix(std::uint64_t value) {
+    value += 0x9E3779B97F4A7C15ULL;
+    value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    value = (value ^ (value >> 27)) * 0x94D049BB133111EBULL;
+    return value ^ (value >> 31);
+}
+
+double round_to_microseconds(double time) { return std::round(time * MICROSECONDS) / MICROSECONDS; }
+
+// Whole length units from the corner; positions lie in [0, extent].
+std::int32_t whole_units(double position) {
+    return static_cast<std::int32_t>(std::floor(position));
+}
+
+void place_uniform(GenRandom* random, const GenOptions& o, std::vector<GenStation>* stations) {
+    for (GenStation& s : *stations) {
+        s.x = whole_units(gen_random_unit(random) * o.area_width);
+        s.y = whole_units(gen_random_unit(random) * o.area_height);
+    }
+}
+
+// Columns in proportion to the area's sides, so the cells come out near square.
+void place_grid(const GenOptions& o, std::vector<GenStation>* stations) {
+    const auto count = static_cast<std::int64_t>(stations->size());
+    auto columns = static_cast<std::int64_t>(
+        std::ceil(std::sqrt(static_cast<double>(count) * o.area_width / o.area_height)));
+    if (columns < 1) columns = 1;
+    if (columns > count) columns = count;
+    const std::int64_t rows = (count + columns - 1) / columns;
+    for (std::int64_t i = 0; i < count; ++i) {
+        GenStation& s = (*stations)[static_cast<std::size_t>(i)];
+        const std::int64_t row = i / columns;
+        const std::int64_t column = i % columns;
+        s.x = whole_units((static_cast<double>(column) + 0.5) * o.area_width /
+                          static_cast<double>(columns));
+        s.y = whole_units((static_cast<double>(row) + 0.5) * o.area_height /
+                          static_cast<double>(rows));
+    }
+}
+
+void place_chain(const GenOptions& o, std::vector<GenStation>* stations) {
+    const auto count = static_cast<double>(stations->size());
+    for (std::size_t i = 0; i < stations->size(); ++i) {
+        GenStation& s = (*stations)[i];
+        s.x = whole_units((static_cast<double>(i) + 0.5) * o.area_width / count);
+        s.y = whole_units(o.area_height / 2.0);
+    }
+}
+
+// Straight to the nearest edge (the first of left, right, top, bottom on a tie), fast enough
+// to be outside at a random time within the run.
+void head_out(GenRandom* random, const GenOptions& o, GenStation* s) {
+    struct Edge {
+        double distance;
+        double heading;
+    };
+    const Edge edges[] = {
+        {static_cast<double>(s->x), 180.0},
+        {o.area_width - s->x, 0.0},
+        {static_cast<double>(s->y), 90.0},
+        {o.area_height - s->y, 270.0},
+    };
+    Edge nearest = edges[0];
+    for (const Edge& edge : edges) {
+        if (edge.distance < nearest.distance) nearest = edge;
+    }
+    const double horizon = o.end_time > 0.0 ? o.end_time : 1.0;
+    const double leave_time = horizon * (LEAVE_EARLIEST + LEAVE_SPAN * gen_random_unit(random));
+    s->heading = nearest.heading;
+    s->speed = (nearest.distance + LEAVE_MARGIN) / leave_time;
+}
+
+void set_motion(GenRandom* random, const GenOptions& o, std::vector<GenStation>* stations) {
+    const std::size_t count = stations->size();
+    // A partial shuffle picks exactly round(share x N) leaving stations.
+    const auto leaving =
+        static_cast<std::size_t>(std::floor(o.leave_share * static_cast<double>(count) + 0.5));
+    std::vector<std::int32_t> order(count);
+    for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::int32_t>(i);
+    std::vector<bool> leaves(count, false);
+    for (std::size_t i = 0; i < leaving && i < count; ++i) {
+        const std::size_t pick = i + gen_random_below(random, count - i);
+        std::swap(order[i], order[pick]);
+        leaves[static_cast<std::size_t>(order[i])] = true;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        GenStation& s = (*stations)[i];
+        if (leaves[i]) {
+            head_out(random, o, &s);
+        } else if (o.motion == MOTION_MOVING) {
+            s.heading = 360.0 * gen_random_unit(random);
+            s.speed = o.min_speed + (o.max_speed - o.min_speed) * gen_random_unit(random);
+        }
+    }
+}
+
+void add_traffic(GenRandom* random, const GenOptions& o, std::vector<GenTraffic>* traffic) {
+    const auto count = static_cast<std::uint64_t>(o.station_count);
+    std::int32_t message_id = 1;
+    for (std::int32_t flow = 0; flow < o.flow_count; ++flow) {
+        std::int32_t from = 0;
+        std::int32_t to = 0;
+        if (o.pattern == PATTERN_SINK) {
+            from = static_cast<std::int32_t>(gen_random_below(random, count - 1));
+            if (from >= o.sink_id) ++from;
+            to = o.sink_id;
+        } else {
+            from = static_cast<std::int32_t>(gen_random_below(random, count));
+            to = static_cast<std::int32_t>(gen_random_below(random, count - 1));
+            if (to >= from) ++to;
+        }
+        // Drawn even without a spread, so the spread never changes which pairs talk.
+        const double offset = o.start_spread * gen_random_unit(random);
+        for (std::int32_t k = 0; k < o.packets_per_flow; ++k) {
+            GenTraffic item;
+            item.message_id = message_id++;
+            item.from = from;
+            item.to = to;
+            item.time = round_to_microseconds(o.start_time + offset + k * o.interval);
+            item.payload_size = o.payload_size;
+            item.hops_limit = o.hops_limit;
+            traffic->push_back(item);
+        }
+    }
+}
+
+// The network is built only to be written, and torn down in the reverse order of creation.
+struct WorldGuard {
+    SimParams* params = nullptr;
+    Timeline* timeline = nullptr;
+    Network* network = nullptr;
+    ~WorldGuard() {
+        if (network != nullptr) (void)network_destroy(&network);
+        if (timeline != nullptr) (void)timeline_destroy(&timeline);
+        if (params != nullptr) (void)sim_params_destroy(&params);
+    }
+};
+
+Result store_params(SimParams* params, const GenOptions& o) {
+    Result r = sim_params_set_area(params, o.area_width, o.area_height);
+    if (r == RES_SUCCESS) r = sim_params_set_max_path_loss(params, o.max_path_loss);
+    if (r == RES_SUCCESS) r = sim_params_set_path_loss_factor(params, o.path_loss_factor);
+    if (r == RES_SUCCESS) r = sim_params_set_data_rate(params, o.data_rate_units * DATA_RATE_UNIT);
+    if (r == RES_SUCCESS) r = sim_params_set_buffer_size(params, o.buffer_size);
+    if (r == RES_SUCCESS) r = sim_params_set_routing_table_size(params, o.routing_table_size);
+    if (r == RES_SUCCESS) r = sim_params_set_route_lifetime(params, o.route_lifetime);
+    if (r == RES_SUCCESS) r = sim_params_set_discovery_attempts(params, o.discovery_attempts);
+    if (r == RES_SUCCESS) r = sim_params_set_discovery_timeout(params, o.discovery_timeout);
+    if (r == RES_SUCCESS) r = sim_params_set_reserved_integer(params, o.reserved_integer);
+    if (r == RES_SUCCESS) r = sim_params_set_retry_limit(params, o.retry_limit);
+    if (r == RES_SUCCESS) r = sim_params_set_ack_timeout(params, o.ack_timeout);
+    if (r == RES_SUCCESS) r = sim_params_set_end_time(params, o.end_time);
+    return r;
+}
+
+// Exact: a whole unit and half an extent below 2^52 are both multiples of the extent's last
+// digit, and so is their difference, which is no larger. The writer's x + extent/2 therefore
+// gives back exactly the whole unit, which it truncates to itself.
+double centred(std::int32_t position, double extent) { return position - extent / 2.0; }
+
+Result add_station(Network* network, const GenOptions& o, const GenStation& s,
+                   Station** out) {
+    // The reader's conversion from heading and speed, so the writer turns it back the same way.
+    const double theta = (s.heading * PI) / 180.0;
+    const double velocity_x = s.speed * std::cos(theta);
+    const double velocity_y = -s.speed * std::sin(theta);
+    Station* station = nullptr;
+    if (Result r = station_create(&station, velocity_x, velocity_y, centred(s.x, o.area_width),
+                                  centred(s.y, o.area_height), network->timeline,
+                                  network->params);
+        r != RES_SUCCESS) {
+        return r;
+    }
+    Result r = station_set_id(station, s.id);
+    if (r == RES_SUCCESS) r = network_add_station(network, station);
+    if (r != RES_SUCCESS) {
+        (void)station_destroy(&station);  // not registered: still ours
+        return r;
+    }
+    *out = station;
+    return RES_SUCCESS;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
+
+}  // namespace
+
+void gen_random_seed(GenRandom* random, std::uint64_t seed, GenStream stream) {
+    random->engine.seed(mix(mix(seed) ^ static_cast<std::uint64_t>(stream)));
+}
+
+double gen_random_unit(GenRandom* random) {
+    return static_cast<double>(random->engine() >> 11) * 0x1.0p-53;
+}
+
+std::uint64_t gen_random_below(GenRandom* random, std::uint64_t bound) {
+    if (bound == 0) return 0;
+    // Values from the incomplete last block of bound would come up more often: redraw them.
+    const std::uint64_t limit = UINT64_MAX - UINT64_MAX % bound;
+    for (;;) {
+        const std::uint64_t value = random->engine();
+        if (value < limit) return value % bound;
+    }
+}
+
+Result gen_build_scenario(const GenOptions* options, GenScenario* out) {
+    if (options == nullptr || out == nullptr) return RES_INVALID_ARGUMENT;
+    GenMessage message{};
+    if (Result r = gen_options_check(options, &message); r != RES_SUCCESS) return r;
+    const GenOptions& o = *options;
+    try {
+        GenScenario scenario;
+        scenario.stations.resize(static_cast<std::size_t>(o.station_count));
+        for (std::size_t i = 0; i < scenario.stations.size(); ++i) {
+            scenario.stations[i].id = static_cast<std::int32_t>(i);
+        }
+        GenRandom random;
+        gen_random_seed(&random, o.seed, STREAM_PLACEMENT);
+        switch (o.placement) {
+            case PLACEMENT_UNIFORM:
+                place_uniform(&random, o, &scenario.stations);
+                break;
+            case PLACEMENT_GRID:
+                place_grid(o, &scenario.stations);
+                break;
+            case PLACEMENT_CHAIN:
+                place_chain(o, &scenario.stations);
+                break;
+        }
+        gen_random_seed(&random, o.seed, STREAM_MOTION);
+        set_motion(&random, o, &scenario.stations);
+        gen_random_seed(&random, o.seed, STREAM_TRAFFIC);
+        scenario.traffic.reserve(static_cast<std::size_t>(o.flow_count) *
+                                 static_cast<std::size_t>(o.packets_per_flow));
+        add_traffic(&random, o, &scenario.traffic);
+        *out = std::move(scenario);
+    } catch (const std::bad_alloc&) {
+        return RES_OUT_OF_MEMORY;
+    }
+    return RES_SUCCESS;
+}
+
+Result gen_write_simulation_file(const GenOptions* options, const GenScenario* scenario,
+                                 const char* path) {
+    if (options == nullptr || scenario == nullptr || path == nullptr) return RES_INVALID_ARGUMENT;
+    const GenOptions& o = *options;
+    WorldGuard world;
+    if (Result r = sim_params_create(&world.params); r != RES_SUCCESS) return r;
+    if (Result r = store_params(world.params, o); r != RES_SUCCESS) return r;
+    if (Result r = timeline_create(&world.timeline); r != RES_SUCCESS) return r;
+    if (Result r = network_create(&world.network, world.params, world.timeline);
+        r != RES_SUCCESS) {
+        return r;
+    }
+    std::vector<Station*> by_id;
+    try {
+        by_id.assign(scenario->stations.size(), nullptr);
+    } catch (const std::bad_alloc&) {
+        return RES_OUT_OF_MEMORY;
+    }
+    // The registry keeps ascending ids and searches from the front: adding the highest id
+    // first puts every station at the front at once.
+    for (auto s = scenario->stations.rbegin(); s != scenario->stations.rend(); ++s) {
+        if (s->id < 0 || static_cast<std::size_t>(s->id) >= by_id.size()) {
+            return RES_INVALID_ARGUMENT;
+        }
+        if (Result r = add_station(world.network, o, *s, &by_id[static_cast<std::size_t>(s->id)]);
+            r != RES_SUCCESS) {
+            return r;
+        }
+    }
+    for (const GenTraffic& item : scenario->traffic) {
+        if (item.from < 0 || static_cast<std::size_t>(item.from) >= by_id.size()) {
+            return RES_LIST_ITEM_NOT_FOUND;
+        }
+        Packet* packet = nullptr;
+        if (Result r = packet_create_data(&packet, item.from, item.to, item.payload_size,
+                                          item.message_id, item.hops_limit);
+            r != RES_SUCCESS) {
+            return r;
+        }
+        // The schedule takes the packet, also when it refuses it.
+        if (Result r = station_schedule_traffic(by_id[static_cast<std::size_t>(item.from)],
+                                                packet, item.time);
+            r != RES_SUCCESS) {
+            return r;
+        }
+    }
+    return network_write_file(world.network, path);
+}
+
+Result gen_write_path_loss_file(const GenOptions* options, const GenScenario* scenario,
+                                const char* path) {
+    if (options == nullptr || scenario == nullptr || path == nullptr) return RES_INVALID_ARGUMENT;
+    const GenOptions& o = *options;
+    // Declared before the file: the stream uses the buffer until it is closed.
+    std::unique_ptr<char[]> buffer{new (std::nothrow) char[PATH_LOSS_BUFFER_BYTES]};
+    OwnedFile file{std::fopen(path, "w")};
+    if (!file) return RES_SIMULATION_FILE_OPEN_FAILED;
+    std::FILE* out = file.get();
+    if (buffer) std::setvbuf(out, buffer.get(), _IOFBF, PATH_LOSS_BUFFER_BYTES);
+
+    GenRandom random;
+    gen_random_seed(&random, o.seed, STREAM_PATH_LOSS);
+    const std::vector<GenStation>& stations = scenario->stations;
+    const std::int64_t frames = gen_frame_count(&o);
+    for (std::int64_t frame = 0; frame < frames; ++frame) {
+        const double time = static_cast<double>(frame) * o.frame_interval;
+        for (const GenStation& row : stations) {
+            std::fprintf(out, "%lf %d", time, row.id);
+            for (const GenStation& column : stations) {
+                // Whole-unit differences: the squared distance is exact.
+                const double dx = static_cast<double>(column.x) - row.x;
+                const double dy = static_cast<double>(column.y) - row.y;
+                const double factor = 1.0 + o.variation * (2.0 * gen_random_unit(&random) - 1.0);
+                std::fprintf(out, " %lf", o.path_loss_factor * (dx * dx + dy * dy) * factor);
+            }
+            std::fputc('\n', out);
+        }
+    }
+    const bool written = std::ferror(out) == 0;
+    const bool closed = std::fclose(file.release()) == 0;
+    return written && closed ? RES_SUCCESS : RES_SIMULATION_FILE_OPEN_FAILED;
+}

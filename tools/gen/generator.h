@@ -1,0 +1,67 @@
+// Scenario generator: turns GenOptions into stations and traffic, and writes them as a
+// simulation file (through the simulator's own writer) and as a path loss trace.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "core/result.h"
+#include "options.h"
+
+// The generator's own random numbers: a 64-bit Mersenne Twister, whose raw output the C++
+// standard fixes for a given seed, turned into reals and bounded integers by arithmetic of
+// our own, so that a seed gives the same numbers with every standard library.
+struct GenRandom {
+    std::mt19937_64 engine;
+};
+
+// Independent sequences for each part of a scenario, so that changing the traffic options
+// keeps the stations where they were, and a path loss trace does not move them either.
+enum GenStream : std::uint64_t {
+    STREAM_PLACEMENT = 1,
+    STREAM_MOTION = 2,
+    STREAM_TRAFFIC = 3,
+    STREAM_PATH_LOSS = 4,
+};
+
+void gen_random_seed(GenRandom* random, std::uint64_t seed, GenStream stream);
+// A real in [0, 1) with 53 random bits.
+double gen_random_unit(GenRandom* random);
+// An integer in [0, bound), without modulo bias; 0 when bound is 0.
+std::uint64_t gen_random_below(GenRandom* random, std::uint64_t bound);
+
+// Positions are whole length units from the corner of the area, as the simulation file holds
+// them; the path loss trace measures distances between these same points.
+struct GenStation {
+    std::int32_t id = 0;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    double heading = 0.0;  // degrees; 0 towards growing x, 90 towards decreasing y
+    double speed = 0.0;
+};
+
+struct GenTraffic {
+    std::int32_t message_id = 0;
+    std::int32_t from = 0;
+    std::int32_t to = 0;
+    double time = 0.0;  // a whole number of microseconds, so "%lf" writes it exactly
+    std::int32_t payload_size = 0;
+    std::int32_t hops_limit = 0;
+};
+
+struct GenScenario {
+    std::vector<GenStation> stations;  // ascending id, ids 0 to N-1
+    std::vector<GenTraffic> traffic;   // flow by flow, each flow in time order
+};
+
+// Fills the scenario from the options; RES_INVALID_ARGUMENT for options that
+// gen_options_check refuses, RES_OUT_OF_MEMORY when the lists cannot grow.
+Result gen_build_scenario(const GenOptions* options, GenScenario* out);
+// Builds the scenario's network in memory and writes it with network_write_file.
+Result gen_write_simulation_file(const GenOptions* options, const GenScenario* scenario,
+                                 const char* path);
+// Writes records "time row v0 ... v(N-1)", one per row of every frame, in frame order.
+// RES_SIMULATION_FILE_OPEN_FAILED when the file cannot be opened or fully written.
+Result gen_write_path_loss_file(const GenOptions* options, const GenScenario* scenario,
+                                const char* path);

@@ -1,0 +1,535 @@
+#include "options.h"
+
+#include <getopt.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+enum OptionKind : std::int32_t {
+    KIND_HEADING = 0,  // not an option: a group title of the help text
+    KIND_HELP = 1,
+    KIND_PATH = 2,
+    KIND_SEED = 3,
+    KIND_INT = 4,
+    KIND_REAL = 5,
+    KIND_CHOICE = 6,
+};
+
+// Codes of the options without a short form start above every character.
+enum OptionCode : int {
+    OPT_NONE = 0,
+    OPT_HELP = 'h',
+    OPT_OUTPUT = 'o',
+    OPT_PATH_LOSS = 'p',
+    OPT_SEED = 's',
+    OPT_STATIONS = 'n',
+    OPT_LONG_ONLY = 256,
+};
+
+constexpr double MAX_LENGTH = 1e9;  // positions are written as ints
+constexpr double MAX_REAL = 1e15;   // keeps every "%lf" short and exact to the microsecond
+constexpr std::int64_t INT_MAX32 = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t INT_MIN32 = std::numeric_limits<std::int32_t>::min();
+
+constexpr std::array<const char*, 3> PLACEMENT_NAMES = {"uniform", "grid", "chain"};
+static_assert(PLACEMENT_NAMES.size() == PLACEMENT_CHAIN + 1);
+constexpr std::array<const char*, 2> MOTION_NAMES = {"static", "moving"};
+static_assert(MOTION_NAMES.size() == MOTION_MOVING + 1);
+constexpr std::array<const char*, 2> PATTERN_NAMES = {"random", "sink"};
+static_assert(PATTERN_NAMES.size() == PATTERN_SINK + 1);
+
+struct Choice {
+    const char* const* names = nullptr;
+    std::int32_t count = 0;
+    void (*store)(GenOptions*, std::int32_t) = nullptr;
+    std::int32_t (*load)(const GenOptions&) = nullptr;
+};
+
+constexpr Choice PLACEMENT_CHOICE{
+    PLACEMENT_NAMES.data(), static_cast<std::int32_t>(PLACEMENT_NAMES.size()),
+    [](GenOptions* o, std::int32_t v) { o->placement = static_cast<GenPlacement>(v); },
+    [](const GenOptions& o) -> std::int32_t { return o.placement; }};
+constexpr Choice MOTION_CHOICE{
+    MOTION_NAMES.data(), static_cast<std::int32_t>(MOTION_NAMES.size()),
+    [](GenOptions* o, std::int32_t v) { o->motion = static_cast<GenMotion>(v); },
+    [](const GenOptions& o) -> std::int32_t { return o.motion; }};
+constexpr Choice PATTERN_CHOICE{
+    PATTERN_NAMES.data(), static_cast<std::int32_t>(PATTERN_NAMES.size()),
+    [](GenOptions* o, std::int32_t v) { o->pattern = static_cast<GenPattern>(v); },
+    [](const GenOptions& o) -> std::int32_t { return o.pattern; }};
+
+struct OptionSpec {
+    const char* name = nullptr;  // the long name, or the title of a heading
+    int code = OPT_NONE;
+    OptionKind kind = KIND_HEADING;
+    const char* argument = nullptr;  // the argument's name in the help text
+    const char* help = nullptr;      // lines after the first are indented under it
+    std::int32_t GenOptions::*int_field = nullptr;
+    double GenOptions::*real_field = nullptr;
+    const char* GenOptions::*path_field = nullptr;
+    const Choice* choice = nullptr;
+    double min = 0.0;
+    double max = 0.0;
+    bool min_exclusive = false;  // a real must be greater than min
+};
+
+constexpr OptionSpec heading(const char* title) { return OptionSpec{title}; }
+
+constexpr OptionSpec int_option(const char* name, int code, const char* argument,
+                                std::int32_t GenOptions::*field, std::int64_t min,
+                                std::int64_t max, const char* help) {
+    OptionSpec spec{name, code, KIND_INT, argument, help};
+    spec.int_field = field;
+    spec.min = static_cast<double>(min);
+    spec.max = static_cast<double>(max);
+    return spec;
+}
+
+constexpr OptionSpec real_option(const char* name, const char* argument,
+                                 double GenOptions::*field, double min, bool min_exclusive,
+                                 double max, const char* help) {
+    OptionSpec spec{name, OPT_NONE, KIND_REAL, argument, help};
+    spec.real_field = field;
+    spec.min = min;
+    spec.max = max;
+    spec.min_exclusive = min_exclusive;
+    return spec;
+}
+
+constexpr OptionSpec choice_option(const char* name, const char* argument, const Choice* choice,
+                                   const char* help) {
+    OptionSpec spec{name, OPT_NONE, KIND_CHOICE, argument, help};
+    spec.choice = choice;
+    return spec;
+}
+
+constexpr OptionSpec path_option(const char* name, int code, const char* GenOptions::*field,
+                                 const char* help) {
+    OptionSpec spec{name, code, KIND_PATH, "FILE", help};
+    spec.path_field = field;
+    return spec;
+}
+
+constexpr bool EXCLUSIVE = true;
+constexpr bool INCLUSIVE = false;
+
+// Every option once, in the order of the help text. Options without a short form get their
+// codes from their position (see option_code).
+constexpr std::array SPECS = {
+    heading("General"),
+    OptionSpec{"help", OPT_HELP, KIND_HELP, nullptr, "print this help and exit"},
+    path_option("output", OPT_OUTPUT, &GenOptions::output_path,
+                "the simulation file to write (required)"),
+    path_option("path-loss", OPT_PATH_LOSS, &GenOptions::path_loss_path,
+                "also write a path loss trace for the same stations to FILE"),
+    OptionSpec{"seed", OPT_SEED, KIND_SEED, "N",
+               "seed of every random choice; the same options and seed give the same bytes"},
+
+    heading("Stations"),
+    int_option("stations", OPT_STATIONS, "N", &GenOptions::station_count, 0, GEN_MAX_STATIONS,
+               "number of stations, with the ids 0 to N-1"),
+    real_option("width", "W", &GenOptions::area_width, 0.0, EXCLUSIVE, MAX_LENGTH,
+                "width of the area, length units"),
+    real_option("height", "H", &GenOptions::area_height, 0.0, EXCLUSIVE, MAX_LENGTH,
+                "height of the area, length units"),
+    choice_option("placement", "uniform|grid|chain", &PLACEMENT_CHOICE,
+                  "uniform: uniformly random positions\n"
+                  "grid: the centres of a grid of near-square cells, filled row by row\n"
+                  "chain: evenly spaced along the horizontal centre line, ids in order"),
+    choice_option("motion", "static|moving", &MOTION_CHOICE,
+                  "static: every station at rest\n"
+                  "moving: every station on a random heading at a random speed"),
+    real_option("min-speed", "V", &GenOptions::min_speed, 0.0, INCLUSIVE, MAX_LENGTH,
+                "lowest speed of a moving station, length units per second"),
+    real_option("max-speed", "V", &GenOptions::max_speed, 0.0, INCLUSIVE, MAX_LENGTH,
+                "highest speed of a moving station"),
+    real_option("leave-share", "F", &GenOptions::leave_share, 0.0, INCLUSIVE, 1.0,
+                "share of the stations (0 to 1) that head for the nearest edge and leave\n"
+                "the area at a random time before the end time, whatever --motion says"),
+
+    heading("Traffic"),
+    int_option("flows", OPT_NONE, "N", &GenOptions::flow_count, 0, 10000000,
+               "number of traffic flows"),
+    choice_option("pattern", "random|sink", &PATTERN_CHOICE,
+                  "random: each flow between a random pair of distinct stations\n"
+                  "sink: each flow from a random station to the --sink station"),
+    int_option("sink", OPT_NONE, "ID", &GenOptions::sink_id, 0, GEN_MAX_STATIONS - 1,
+               "destination of every flow under --pattern sink"),
+    int_option("packets", OPT_NONE, "N", &GenOptions::packets_per_flow, 0, 10000000,
+               "Data packets per flow"),
+    int_option("payload", OPT_NONE, "BYTES", &GenOptions::payload_size, 0, INT_MAX32,
+               "payload size of every Data packet"),
+    real_option("start", "T", &GenOptions::start_time, 0.0, INCLUSIVE, MAX_REAL,
+                "time of the first packet of every flow, seconds"),
+    real_option("start-spread", "T", &GenOptions::start_spread, 0.0, INCLUSIVE, MAX_REAL,
+                "each flow starts at a random offset from 0 up to T after --start"),
+    real_option("interval", "T", &GenOptions::interval, 0.0, INCLUSIVE, MAX_REAL,
+                "seconds between the packets of one flow"),
+    int_option("hops-limit", OPT_NONE, "N", &GenOptions::hops_limit, -1, INT_MAX32,
+               "hop limit of every Data packet; -1 for none"),
+
+    heading("Simulation parameters (the header of the simulation file)"),
+    real_option("max-path-loss", "L", &GenOptions::max_path_loss, 0.0, INCLUSIVE, MAX_REAL,
+                "largest path loss at which a station still receives"),
+    real_option("path-loss-factor", "F", &GenOptions::path_loss_factor, 0.0, EXCLUSIVE,
+                MAX_REAL, "path loss per squared length unit of distance"),
+    int_option("data-rate", OPT_NONE, "UNITS", &GenOptions::data_rate_units, 1,
+               MAX_DATA_RATE_UNITS, "radio data rate in units of 1024 bytes per second"),
+    int_option("buffer-size", OPT_NONE, "BYTES", &GenOptions::buffer_size, 0, INT_MAX32,
+               "capacity of each station's transmit buffer"),
+    int_option("routing-table-size", OPT_NONE, "N", &GenOptions::routing_table_size, 1,
+               INT_MAX32, "largest number of routes a station keeps"),
+    real_option("route-lifetime", "S", &GenOptions::route_lifetime, 0.0, INCLUSIVE, MAX_REAL,
+                "seconds a learned route stays valid"),
+    int_option("discovery-attempts", OPT_NONE, "N", &GenOptions::discovery_attempts, 0,
+               INT_MAX32, "repetitions of a route discovery after its first request"),
+    real_option("discovery-timeout", "S", &GenOptions::discovery_timeout, 0.0, INCLUSIVE,
+                MAX_REAL, "seconds a route discovery waits for its answer"),
+    int_option("reserved-integer", OPT_NONE, "N", &GenOptions::reserved_integer, INT_MIN32,
+               INT_MAX32, "the header's reserved integer, written as given"),
+    int_option("retry-limit", OPT_NONE, "N", &GenOptions::retry_limit, 0, INT_MAX32,
+               "transmissions of a unicast packet, the first one included"),
+    real_option("ack-timeout", "S", &GenOptions::ack_timeout, 0.0, INCLUSIVE, MAX_REAL,
+                "seconds to wait for an Ack before sending again"),
+    real_option("end-time", "S", &GenOptions::end_time, 0.0, INCLUSIVE, MAX_REAL,
+                "simulation end time, seconds"),
+
+    heading("Path loss trace (with --path-loss)"),
+    real_option("frame-interval", "S", &GenOptions::frame_interval, 0.0, EXCLUSIVE, MAX_REAL,
+                "one frame at every multiple of S seconds from 0 up to the end time"),
+    real_option("variation", "F", &GenOptions::variation, 0.0, INCLUSIVE, 1.0,
+                "each loss is path-loss-factor x distance^2 times a random factor\n"
+                "from 1-F to 1+F, drawn anew for every pair and frame"),
+};
+
+int option_code(std::size_t index) {
+    const int code = SPECS[index].code;
+    return code != OPT_NONE ? code : OPT_LONG_ONLY + static_cast<int>(index);
+}
+
+constexpr std::size_t count_options() {
+    std::size_t count = 0;
+    for (const OptionSpec& spec : SPECS) count += spec.kind != KIND_HEADING ? 1 : 0;
+    return count;
+}
+
+using LongOptions = std::array<option, count_options() + 1>;  // closed by an all-zero entry
+
+LongOptions make_long_options() {
+    LongOptions options{};
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < SPECS.size(); ++i) {
+        const OptionSpec& spec = SPECS[i];
+        if (spec.kind == KIND_HEADING) continue;
+        const int has_arg = spec.kind == KIND_HELP ? no_argument : required_argument;
+        options[next++] = option{spec.name, has_arg, nullptr, option_code(i)};
+    }
+    return options;
+}
+
+const OptionSpec* find_spec(int code) {
+    for (std::size_t i = 0; i < SPECS.size(); ++i) {
+        if (SPECS[i].kind != KIND_HEADING && option_code(i) == code) return &SPECS[i];
+    }
+    return nullptr;
+}
+
+template <class... Args>
+void say(GenMessage* message, const char* format, Args... args) {
+    std::snprintf(message->data(), message->size(), format, args...);
+}
+
+// strtoll and strtod skip leading white space and accept an empty remainder; an argument
+// must be the number alone.
+bool starts_like_number(const char* text) {
+    return text[0] != '\0' && std::isspace(static_cast<unsigned char>(text[0])) == 0;
+}
+
+bool parse_int(const char* text, std::int64_t min, std::int64_t max, std::int64_t* out) {
+    if (!starts_like_number(text)) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < min || value > max) return false;
+    *out = value;
+    return true;
+}
+
+bool parse_seed(const char* text, std::uint64_t* out) {
+    if (!starts_like_number(text) || text[0] == '-' || text[0] == '+') return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0') return false;
+    *out = value;
+    return true;
+}
+
+bool parse_real(const OptionSpec& spec, const char* text, double* out) {
+    if (!starts_like_number(text)) return false;
+    errno = 0;
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(value)) return false;
+    if (spec.min_exclusive ? !(value > spec.min) : !(value >= spec.min)) return false;
+    if (!(value <= spec.max)) return false;
+    *out = value;
+    return true;
+}
+
+bool apply_option(const OptionSpec& spec, const char* text, GenOptions* options,
+                  GenMessage* message) {
+    switch (spec.kind) {
+        case KIND_PATH:
+            if (text[0] == '\0') {
+                say(message, "--%s expects a file name, not an empty argument", spec.name);
+                return false;
+            }
+            options->*spec.path_field = text;
+            return true;
+        case KIND_SEED:
+            if (!parse_seed(text, &options->seed)) {
+                say(message, "--%s expects an integer from 0 to %" PRIu64 ", not '%s'",
+                    spec.name, std::numeric_limits<std::uint64_t>::max(), text);
+                return false;
+            }
+            return true;
+        case KIND_INT: {
+            const auto min = static_cast<std::int64_t>(spec.min);
+            const auto max = static_cast<std::int64_t>(spec.max);
+            std::int64_t value = 0;
+            if (!parse_int(text, min, max, &value)) {
+                say(message, "--%s expects an integer from %" PRId64 " to %" PRId64 ", not '%s'",
+                    spec.name, min, max, text);
+                return false;
+            }
+            options->*spec.int_field = static_cast<std::int32_t>(value);
+            return true;
+        }
+        case KIND_REAL:
+            if (!parse_real(spec, text, &(options->*spec.real_field))) {
+                say(message, "--%s expects a number %s %g and at most %g, not '%s'", spec.name,
+                    spec.min_exclusive ? "greater than" : "of at least", spec.min, spec.max,
+                    text);
+                return false;
+            }
+            return true;
+        case KIND_CHOICE:
+            for (std::int32_t i = 0; i < spec.choice->count; ++i) {
+                if (std::strcmp(text, spec.choice->names[i]) == 0) {
+                    spec.choice->store(options, i);
+                    return true;
+                }
+            }
+            say(message, "--%s expects %s, not '%s'", spec.name, spec.argument, text);
+            return false;
+        case KIND_HEADING:
+        case KIND_HELP:
+            break;
+    }
+    return true;
+}
+
+// The default of one option as the help text shows it, or an empty text.
+void format_default(const OptionSpec& spec, const GenOptions& defaults, char* text,
+                    std::size_t size) {
+    text[0] = '\0';
+    switch (spec.kind) {
+        case KIND_SEED:
+            std::snprintf(text, size, "%" PRIu64, defaults.seed);
+            break;
+        case KIND_INT:
+            std::snprintf(text, size, "%d", defaults.*spec.int_field);
+            break;
+        case KIND_REAL:
+            std::snprintf(text, size, "%g", defaults.*spec.real_field);
+            break;
+        case KIND_CHOICE:
+            std::snprintf(text, size, "%s", spec.choice->names[spec.choice->load(defaults)]);
+            break;
+        case KIND_HEADING:
+        case KIND_HELP:
+        case KIND_PATH:
+            break;
+    }
+}
+
+// Prints text from the help column on, word by word within the line width; a '\n' in the
+// text starts a new line. column is where the cursor stands when it is called.
+void print_wrapped(std::FILE* out, const char* text, int column) {
+    constexpr int HELP_COLUMN = 34;
+    constexpr int LINE_WIDTH = 79;
+    bool line_empty = true;
+    auto new_line = [&] {
+        std::fprintf(out, "\n%*s", HELP_COLUMN, "");
+        column = HELP_COLUMN;
+        line_empty = true;
+    };
+    if (column >= HELP_COLUMN) {
+        new_line();
+    } else {
+        std::fprintf(out, "%*s", HELP_COLUMN - column, "");
+        column = HELP_COLUMN;
+    }
+    for (const char* word = text; *word != '\0';) {
+        if (*word == '\n') {
+            new_line();
+            ++word;
+            continue;
+        }
+        if (*word == ' ') {
+            ++word;
+            continue;
+        }
+        const int length = static_cast<int>(std::strcspn(word, " \n"));
+        if (!line_empty && column + 1 + length > LINE_WIDTH) new_line();
+        std::fprintf(out, "%s%.*s", line_empty ? "" : " ", length, word);
+        column += length + (line_empty ? 0 : 1);
+        line_empty = false;
+        word += length;
+    }
+    std::fprintf(out, "\n");
+}
+
+}  // namespace
+
+std::int64_t gen_frame_count(const GenOptions* options) {
+    if (options == nullptr || !(options->frame_interval > 0.0)) return 0;
+    const double last = std::floor(options->end_time / options->frame_interval);
+    if (!(last >= 0.0)) return 0;
+    if (last >= static_cast<double>(GEN_MAX_FRAMES)) return GEN_MAX_FRAMES + 1;
+    auto count = static_cast<std::int64_t>(last) + 1;
+    // The division may round up across a whole multiple; frame times never pass the end time.
+    while (count > 1 && static_cast<double>(count - 1) * options->frame_interval >
+                            options->end_time) {
+        --count;
+    }
+    return count;
+}
+
+Result gen_options_check(const GenOptions* options, GenMessage* message) {
+    if (options == nullptr || message == nullptr) return RES_INVALID_ARGUMENT;
+    (*message)[0] = '\0';
+    const GenOptions& o = *options;
+    if (o.output_path == nullptr) {
+        say(message, "no simulation file to write: give --output FILE");
+        return RES_INVALID_ARGUMENT;
+    }
+    if (o.path_loss_path != nullptr && std::strcmp(o.path_loss_path, o.output_path) == 0) {
+        say(message, "--output and --path-loss name the same file '%s'", o.output_path);
+        return RES_INVALID_ARGUMENT;
+    }
+    if (o.min_speed > o.max_speed) {
+        say(message, "--min-speed %g is above --max-speed %g", o.min_speed, o.max_speed);
+        return RES_INVALID_ARGUMENT;
+    }
+    const std::int64_t items = static_cast<std::int64_t>(o.flow_count) * o.packets_per_flow;
+    if (items > GEN_MAX_TRAFFIC_ITEMS) {
+        say(message, "--flows x --packets is %" PRId64 " traffic items, more than %" PRId64,
+            items, GEN_MAX_TRAFFIC_ITEMS);
+        return RES_INVALID_ARGUMENT;
+    }
+    if (items > 0 && o.station_count < 2) {
+        say(message, "traffic needs at least 2 stations, not %d", o.station_count);
+        return RES_INVALID_ARGUMENT;
+    }
+    if (items > 0 && o.pattern == PATTERN_SINK && o.sink_id >= o.station_count) {
+        say(message, "--sink %d names no station (the ids run from 0 to %d)", o.sink_id,
+            o.station_count - 1);
+        return RES_INVALID_ARGUMENT;
+    }
+    if (o.path_loss_path != nullptr && gen_frame_count(&o) > GEN_MAX_FRAMES) {
+        say(message, "--end-time / --frame-interval gives more than %" PRId64 " frames",
+            GEN_MAX_FRAMES);
+        return RES_INVALID_ARGUMENT;
+    }
+    return RES_SUCCESS;
+}
+
+GenParseOutcome gen_parse_options(int argc, char** argv, GenOptions* options,
+                                  GenMessage* message) {
+    if (options == nullptr || message == nullptr) return GEN_PARSE_ERROR;
+    *options = GenOptions{};
+    (*message)[0] = '\0';
+    const LongOptions long_options = make_long_options();
+    optind = 0;  // 0, not 1: glibc then also forgets what an earlier scan left behind
+    opterr = 0;  // every message is ours
+    for (;;) {
+        const int code = getopt_long(argc, argv, ":ho:p:s:n:", long_options.data(), nullptr);
+        if (code == -1) break;
+        const char* given = optind > 0 && optind <= argc ? argv[optind - 1] : "";
+        if (code == '?') {
+            const bool long_form = std::strncmp(given, "--", 2) == 0;
+            if (long_form && optopt != 0) {  // a known long option given "=value" it does not take
+                say(message, "option '%.*s' takes no argument",
+                    static_cast<int>(std::strcspn(given, "=")), given);
+            } else if (long_form) {
+                say(message, "unknown or ambiguous option '%s'", given);
+            } else {
+                say(message, "unknown option '-%c'", optopt);
+            }
+            return GEN_PARSE_ERROR;
+        }
+        if (code == ':') {
+            say(message, "option '%s' needs an argument", given);
+            return GEN_PARSE_ERROR;
+        }
+        const OptionSpec* spec = find_spec(code);
+        if (spec == nullptr) {
+            say(message, "unknown option '%s'", given);
+            return GEN_PARSE_ERROR;
+        }
+        if (spec->kind == KIND_HELP) return GEN_PARSE_HELP;
+        if (!apply_option(*spec, optarg, options, message)) return GEN_PARSE_ERROR;
+    }
+    if (optind < argc) {
+        say(message, "unexpected argument '%s'", argv[optind]);
+        return GEN_PARSE_ERROR;
+    }
+    return gen_options_check(options, message) == RES_SUCCESS ? GEN_PARSE_RUN : GEN_PARSE_ERROR;
+}
+
+void gen_print_help(std::FILE* out, const char* invocation_name) {
+    const char* name = invocation_name != nullptr ? invocation_name : "quillmarsh-gen";
+    std::fprintf(out, "Usage: %s -o FILE [-p FILE] [options]\n\n", name);
+    std::fprintf(out,
+                 "Writes a Quillmarsh simulation file, and with --path-loss a path loss file,\n"
+                 "from the options below. The same options and --seed give the same bytes.\n"
+                 "Exit status: 0 when the files are written, 1 when writing fails, 2 for bad\n"
+                 "options.\n");
+    const GenOptions defaults{};
+    for (const OptionSpec& spec : SPECS) {
+        if (spec.kind == KIND_HEADING) {
+            std::fprintf(out, "\n%s:\n", spec.name);
+            continue;
+        }
+        std::array<char, 96> left{};
+        if (spec.code != OPT_NONE) {
+            std::snprintf(left.data(), left.size(), "  -%c, --%s", spec.code, spec.name);
+        } else {
+            std::snprintf(left.data(), left.size(), "      --%s", spec.name);
+        }
+        if (spec.argument != nullptr) {
+            const std::size_t used = std::strlen(left.data());
+            std::snprintf(left.data() + used, left.size() - used, " %s", spec.argument);
+        }
+        std::fprintf(out, "%s", left.data());
+        std::array<char, 64> shown_default{};
+        format_default(spec, defaults, shown_default.data(), shown_default.size());
+        std::array<char, 512> text{};
+        if (shown_default[0] != '\0') {
+            std::snprintf(text.data(), text.size(), "%s (default: %s)", spec.help,
+                          shown_default.data());
+        } else {
+            std::snprintf(text.data(), text.size(), "%s", spec.help);
+        }
+        print_wrapped(out, text.data(), static_cast<int>(std::strlen(left.data())));
+    }
+}

@@ -1,0 +1,94 @@
+// GenOptions: what quillmarsh-gen is asked to generate, filled from its command line, with the
+// checks that keep every generated scenario loadable by the simulator.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+#include "core/result.h"
+#include "sim/sim_params.h"
+
+enum GenPlacement : std::int32_t {
+    PLACEMENT_UNIFORM = 0,
+    PLACEMENT_GRID = 1,
+    PLACEMENT_CHAIN = 2,
+};
+
+enum GenMotion : std::int32_t {
+    MOTION_STATIC = 0,
+    MOTION_MOVING = 1,
+};
+
+enum GenPattern : std::int32_t {
+    PATTERN_RANDOM = 0,
+    PATTERN_SINK = 1,
+};
+
+inline constexpr std::int32_t DATA_RATE_UNIT = 1024;  // the file gives the rate in these units
+inline constexpr std::int32_t MAX_DATA_RATE_UNITS = 2097151;  // larger would overflow the rate
+inline constexpr std::int32_t GEN_MAX_STATIONS = 1000000;
+inline constexpr std::int64_t GEN_MAX_TRAFFIC_ITEMS = 10000000;
+inline constexpr std::int64_t GEN_MAX_FRAMES = 1000000;
+
+struct GenOptions {
+    std::uint64_t seed = 1;
+    const char* output_path = nullptr;     // the simulation file; borrowed from argv
+    const char* path_loss_path = nullptr;  // optional path loss file; borrowed from argv
+
+    std::int32_t station_count = 20;
+    double area_width = DEFAULT_AREA_WIDTH;
+    double area_height = DEFAULT_AREA_HEIGHT;
+    GenPlacement placement = PLACEMENT_UNIFORM;
+    GenMotion motion = MOTION_STATIC;
+    double min_speed = 0.5;
+    double max_speed = 2.0;
+    double leave_share = 0.0;
+
+    std::int32_t flow_count = 10;
+    GenPattern pattern = PATTERN_RANDOM;
+    std::int32_t sink_id = 0;
+    std::int32_t packets_per_flow = 10;
+    std::int32_t payload_size = 512;
+    double start_time = 1.0;
+    double start_spread = 0.0;
+    double interval = 1.0;
+    std::int32_t hops_limit = 16;
+
+    double max_path_loss = DEFAULT_MAX_PATH_LOSS;
+    double path_loss_factor = DEFAULT_PATH_LOSS_FACTOR;
+    std::int32_t data_rate_units = DEFAULT_DATA_RATE / DATA_RATE_UNIT;
+    std::int32_t buffer_size = DEFAULT_BUFFER_SIZE;
+    std::int32_t routing_table_size = DEFAULT_ROUTING_TABLE_SIZE;
+    double route_lifetime = DEFAULT_ROUTE_LIFETIME;
+    std::int32_t discovery_attempts = DEFAULT_DISCOVERY_ATTEMPTS;
+    double discovery_timeout = DEFAULT_DISCOVERY_TIMEOUT;
+    std::int32_t reserved_integer = DEFAULT_RESERVED_INTEGER;
+    std::int32_t retry_limit = DEFAULT_RETRY_LIMIT;
+    double ack_timeout = DEFAULT_ACK_TIMEOUT;
+    double end_time = DEFAULT_END_TIME;
+
+    double frame_interval = 1.0;
+    double variation = 0.2;  // relative: each loss is scaled by a factor in [1 - v, 1 + v]
+};
+
+enum GenParseOutcome : std::int32_t {
+    GEN_PARSE_RUN = 0,    // options are complete and consistent
+    GEN_PARSE_HELP = 1,   // --help was given
+    GEN_PARSE_ERROR = 2,  // the message says what is wrong
+};
+
+inline constexpr std::size_t GEN_MESSAGE_SIZE = 256;
+using GenMessage = std::array<char, GEN_MESSAGE_SIZE>;
+
+// Fills the options from argv (defaults for what is not given) and checks them together.
+// Resets getopt's scanning state first, so it may be called more than once in one process.
+GenParseOutcome gen_parse_options(int argc, char** argv, GenOptions* options,
+                                  GenMessage* message);
+// Checks what no single option can: the speed range, the sink, enough stations for traffic,
+// the sizes of the traffic and the path loss trace. RES_INVALID_ARGUMENT with a message.
+Result gen_options_check(const GenOptions* options, GenMessage* message);
+// Prints the usage text with every option and its default.
+void gen_print_help(std::FILE* out, const char* invocation_name);
+// The number of path loss frames: one at every multiple of frame_interval up to end_time.
+std::int64_t gen_frame_count(const GenOptions* options);

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Runs quillmarsh-gen as a user does: the help text, exit status 2 with a message for bad
+# options, the same bytes for the same seed (compared with checked-in files), and generated
+# scenarios that quillmarsh loads and runs to the end.
+#
+# Usage: cli_test.sh <quillmarsh-gen> <quillmarsh> <expected-dir>
+# With REGEN=1 it rewrites the expected files instead of comparing them.
+set -uo pipefail
+
+if (($# != 3)); then
+    echo "usage: $0 <quillmarsh-gen> <quillmarsh> <expected-dir>" >&2
+    exit 2
+fi
+gen=$1
+sim=$2
+expected=${3%/}
+work=$(mktemp -d "${TMPDIR:-/tmp}/quillmarsh-gen-test.XXXXXX") || exit 2
+trap 'rm -rf -- "$work"' EXIT
+failed=0
+
+fail() {
+    echo "FAIL: $*"
+    failed=1
+}
+
+# --- help ---
+"$gen" --help >"$work/help.out" 2>"$work/help.err"
+status=$?
+((status == 0)) || fail "--help exits with $status"
+[[ -s $work/help.err ]] && fail "--help writes to standard error"
+grep -q -- '--output FILE' "$work/help.out" || fail "--help does not describe --output"
+
+# --- bad options: status 2, one clear message on standard error, nothing written ---
+bad_cases=(
+    "|no simulation file to write"
+    "-o $work/bad.txt --stations many|--stations expects an integer"
+    "-o $work/bad.txt --bogus|unknown or ambiguous option '--bogus'"
+    "-o $work/bad.txt --placement ring|--placement expects uniform|grid|chain"
+    "-o $work/bad.txt -n 1|traffic needs at least 2 stations"
+    "-o $work/bad.txt stray|unexpected argument 'stray'"
+)
+for entry in "${bad_cases[@]}"; do
+    args=${entry%%|*}
+    message=${entry#*|}
+    # shellcheck disable=SC2086  # the arguments are meant to split
+    "$gen" $args >"$work/bad.out" 2>"$work/bad.err"
+    status=$?
+    ((status == 2)) || fail "'$args' exits with $status, not 2"
+    [[ -s $work/bad.out ]] && fail "'$args' writes to standard output"
+    grep -qF -- "$message" "$work/bad.err" || fail "'$args' does not say '$message': $(cat "$work/bad.err")"
+    grep -qF -- "--help" "$work/bad.err" || fail "'$args' does not point to --help"
+    [[ -e $work/bad.txt ]] && fail "'$args' writes a file anyway"
+done
+
+# --- the same seed gives the same bytes: here and in the checked-in files ---
+golden=(--seed 1 -n 8 --motion moving --leave-share 0.25 --flows 3 --packets 2
+        --start-spread 1.5 --end-time 4 --frame-interval 2)
+"$gen" "${golden[@]}" -o "$work/seed1.txt" -p "$work/seed1.pl" || fail "the golden run fails"
+"$gen" "${golden[@]}" -o "$work/again.txt" -p "$work/again.pl" || fail "the second run fails"
+cmp -s "$work/seed1.txt" "$work/again.txt" || fail "the same seed gives another simulation file"
+cmp -s "$work/seed1.pl" "$work/again.pl" || fail "the same seed gives another path loss file"
+"$gen" "${golden[@]}" --seed 2 -o "$work/seed2.txt" || fail "the seed 2 run fails"
+cmp -s "$work/seed1.txt" "$work/seed2.txt" && fail "seeds 1 and 2 give the same file"
+if [[ ${REGEN:-0} == 1 ]]; then
+    cp -- "$work/seed1.txt" "$expected/seed1.txt"
+    cp -- "$work/seed1.pl" "$expected/seed1.pl"
+else
+    for name in seed1.txt seed1.pl; do
+        if ! cmp -s "$expected/$name" "$work/$name"; then
+            fail "$name differs from the expected file:"
+            diff -u "$expected/$name" "$work/$name" | head -40
+        fi
+    done
+fi
+
+# --- generated scenarios load and run to the end ---
+run_scenario() {
+    local name=$1
+    shift
+    if ! "$gen" "$@"; then
+        fail "$name: quillmarsh-gen $* fails"
+        return
+    fi
+    local sim_args=(-i "$work/$name.txt" -l "$work/$name.csv")
+    [[ -f $work/$name.pl ]] && sim_args+=(-p "$work/$name.pl")
+    "$sim" "${sim_args[@]}" >"$work/$name.out" 2>&1
+    local status=$?
+    ((status == 0)) || fail "$name: quillmarsh exits with $status: $(tail -1 "$work/$name.out")"
+    grep -q "^Error occurred" "$work/$name.out" && fail "$name: $(grep '^Error' "$work/$name.out")"
+    grep -q "^Simulation finished" "$work/$name.out" || fail "$name: the run does not finish"
+}
+
+# Data reaches its destination when it has to be relayed along a chain (spacing 60, range 100).
+run_scenario chain -o "$work/chain.txt" --seed 1 -n 10 --placement chain --flows 2 --packets 3 \
+    --end-time 10
+grep -q "^[^,]*,Data *,[^,]*,[^,]*,[^,]*,[^,]*,[^,]*,[^,]*,Delivered" "$work/chain.csv" ||
+    fail "chain: no Data packet is delivered"
+run_scenario golden "${golden[@]}" -o "$work/golden.txt" -p "$work/golden.pl"
+run_scenario grid_sink -o "$work/grid_sink.txt" -n 30 --placement grid --pattern sink --sink 7 \
+    --flows 6 --packets 2 --start-spread 2 --end-time 8
+run_scenario leaving -o "$work/leaving.txt" -n 40 --motion moving --max-speed 10 \
+    --leave-share 0.5 --flows 10 --packets 2 --end-time 12
+run_scenario no_traffic -o "$work/no_traffic.txt" -n 3 --flows 0 --end-time 1
+run_scenario empty -o "$work/empty.txt" -n 0 --flows 0 --end-time 1
+run_scenario header -o "$work/header.txt" -n 12 --data-rate 8 --buffer-size 4000 \
+    --routing-table-size 4 --retry-limit 2 --ack-timeout 0.2 --hops-limit 3 --payload 1000 \
+    --route-lifetime 3 --discovery-attempts 1 --discovery-timeout 0.5 --end-time 6
+
+exit $failed

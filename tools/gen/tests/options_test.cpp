@@ -1,0 +1,251 @@
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// getopt_long may permute argv, so each parse gets fresh copies of the words.
+struct Argv {
+    std::vector<std::string> words;
+    std::vector<char*> pointers;
+
+    explicit Argv(std::vector<std::string> args) : words(std::move(args)) {
+        words.insert(words.begin(), "quillmarsh-gen");
+        for (std::string& word : words) pointers.push_back(word.data());
+        pointers.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(words.size()); }
+    char** argv() { return pointers.data(); }
+};
+
+GenParseOutcome parse(std::vector<std::string> args, GenOptions* options, GenMessage* message) {
+    Argv argv{std::move(args)};
+    return gen_parse_options(argv.argc(), argv.argv(), options, message);
+}
+
+std::string help_text() {
+    std::FILE* file = std::tmpfile();
+    if (file == nullptr) return {};
+    gen_print_help(file, "quillmarsh-gen");
+    std::rewind(file);
+    std::string text;
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) text.push_back(static_cast<char>(c));
+    std::fclose(file);
+    return text;
+}
+
+// Every option with a value different from its default.
+const std::vector<std::string> EVERY_OPTION = {
+    "--output", "sim.txt", "--path-loss", "loss.txt", "--seed", "18446744073709551615",
+    "--stations", "7", "--width", "1000.5", "--height", "250", "--placement", "chain",
+    "--motion", "moving", "--min-speed", "1.5", "--max-speed", "3", "--leave-share", "0.5",
+    "--flows", "3", "--pattern", "sink", "--sink", "6", "--packets", "4", "--payload", "100",
+    "--start", "2.5", "--start-spread", "0.75", "--interval", "0.125", "--hops-limit", "-1",
+    "--max-path-loss", "1500", "--path-loss-factor", "0.3", "--data-rate", "128",
+    "--buffer-size", "4096", "--routing-table-size", "8", "--route-lifetime", "30",
+    "--discovery-attempts", "3", "--discovery-timeout", "1.5", "--reserved-integer", "-7",
+    "--retry-limit", "2", "--ack-timeout", "0.02", "--end-time", "12",
+    "--frame-interval", "0.5", "--variation", "0.1"};
+
+}  // namespace
+
+TEST(GenOptions, ParsesEveryOption) {
+    GenOptions o;
+    GenMessage message{};
+    ASSERT_EQ(GEN_PARSE_RUN, parse(EVERY_OPTION, &o, &message)) << message.data();
+    EXPECT_STREQ("sim.txt", o.output_path);
+    EXPECT_STREQ("loss.txt", o.path_loss_path);
+    EXPECT_EQ(18446744073709551615ULL, o.seed);
+    EXPECT_EQ(7, o.station_count);
+    EXPECT_EQ(1000.5, o.area_width);
+    EXPECT_EQ(250.0, o.area_height);
+    EXPECT_EQ(PLACEMENT_CHAIN, o.placement);
+    EXPECT_EQ(MOTION_MOVING, o.motion);
+    EXPECT_EQ(1.5, o.min_speed);
+    EXPECT_EQ(3.0, o.max_speed);
+    EXPECT_EQ(0.5, o.leave_share);
+    EXPECT_EQ(3, o.flow_count);
+    EXPECT_EQ(PATTERN_SINK, o.pattern);
+    EXPECT_EQ(6, o.sink_id);
+    EXPECT_EQ(4, o.packets_per_flow);
+    EXPECT_EQ(100, o.payload_size);
+    EXPECT_EQ(2.5, o.start_time);
+    EXPECT_EQ(0.75, o.start_spread);
+    EXPECT_EQ(0.125, o.interval);
+    EXPECT_EQ(-1, o.hops_limit);
+    EXPECT_EQ(1500.0, o.max_path_loss);
+    EXPECT_EQ(0.3, o.path_loss_factor);
+    EXPECT_EQ(128, o.data_rate_units);
+    EXPECT_EQ(4096, o.buffer_size);
+    EXPECT_EQ(8, o.routing_table_size);
+    EXPECT_EQ(30.0, o.route_lifetime);
+    EXPECT_EQ(3, o.discovery_attempts);
+    EXPECT_EQ(1.5, o.discovery_timeout);
+    EXPECT_EQ(-7, o.reserved_integer);
+    EXPECT_EQ(2, o.retry_limit);
+    EXPECT_EQ(0.02, o.ack_timeout);
+    EXPECT_EQ(12.0, o.end_time);
+    EXPECT_EQ(0.5, o.frame_interval);
+    EXPECT_EQ(0.1, o.variation);
+}
+
+TEST(GenOptions, HelpNamesEveryOptionAndEveryOptionParses) {
+    const std::string help = help_text();
+    for (std::size_t i = 0; i < EVERY_OPTION.size(); i += 2) {
+        const std::string& name = EVERY_OPTION[i];
+        SCOPED_TRACE(name);
+        EXPECT_NE(std::string::npos, help.find(name + " ")) << help;
+    }
+    EXPECT_NE(std::string::npos, help.find("--help"));
+    GenOptions o;
+    GenMessage message{};
+    EXPECT_EQ(GEN_PARSE_HELP, parse({"--help", "--stations", "x"}, &o, &message));
+    EXPECT_EQ(GEN_PARSE_ERROR, parse({"--stations", "x", "--help"}, &o, &message))
+        << "parsing stops at the first bad option";
+    EXPECT_EQ(GEN_PARSE_HELP, parse({"-h"}, &o, &message));
+}
+
+TEST(GenOptions, ShortFormsAndDefaults) {
+    GenOptions o;
+    GenMessage message{};
+    ASSERT_EQ(GEN_PARSE_RUN, parse({"-o", "a", "-p", "b", "-s", "9", "-n", "3"}, &o, &message))
+        << message.data();
+    EXPECT_STREQ("a", o.output_path);
+    EXPECT_STREQ("b", o.path_loss_path);
+    EXPECT_EQ(9u, o.seed);
+    EXPECT_EQ(3, o.station_count);
+    EXPECT_EQ(10, o.flow_count);
+    EXPECT_EQ(PLACEMENT_UNIFORM, o.placement);
+}
+
+TEST(GenOptions, HeaderDefaultsAreTheParameterSetDefaults) {
+    SimParams params;
+    ASSERT_EQ(RES_SUCCESS, sim_params_reset(&params));
+    const GenOptions o;
+    EXPECT_EQ(params.area_width, o.area_width);
+    EXPECT_EQ(params.area_height, o.area_height);
+    EXPECT_EQ(params.max_path_loss, o.max_path_loss);
+    EXPECT_EQ(params.path_loss_factor, o.path_loss_factor);
+    EXPECT_EQ(params.data_rate, o.data_rate_units * DATA_RATE_UNIT);
+    EXPECT_EQ(params.buffer_size, o.buffer_size);
+    EXPECT_EQ(params.routing_table_size, o.routing_table_size);
+    EXPECT_EQ(params.route_lifetime, o.route_lifetime);
+    EXPECT_EQ(params.discovery_attempts, o.discovery_attempts);
+    EXPECT_EQ(params.discovery_timeout, o.discovery_timeout);
+    EXPECT_EQ(params.reserved_integer, o.reserved_integer);
+    EXPECT_EQ(params.retry_limit, o.retry_limit);
+    EXPECT_EQ(params.ack_timeout, o.ack_timeout);
+    EXPECT_EQ(params.end_time, o.end_time);
+}
+
+struct BadCase {
+    std::vector<std::string> args;
+    const char* message;  // a part of the message that says what is wrong
+};
+
+TEST(GenOptions, RefusesBadOptionsWithAClearMessage) {
+    const BadCase cases[] = {
+        {{}, "give --output FILE"},
+        {{"-o"}, "option '-o' needs an argument"},
+        {{"-o", "f", "--stations"}, "option '--stations' needs an argument"},
+        {{"-o", "f", "--bogus"}, "unknown or ambiguous option '--bogus'"},
+        {{"-o", "f", "--p", "1"}, "unknown or ambiguous option '--p'"},
+        {{"-o", "f", "-x"}, "unknown option '-x'"},
+        {{"-o", "f", "--help=1"}, "option '--help' takes no argument"},
+        {{"-o", "f", "stray"}, "unexpected argument 'stray'"},
+        {{"-o", ""}, "--output expects a file name"},
+        {{"-o", "f", "-n", "abc"}, "--stations expects an integer from 0 to 1000000, not 'abc'"},
+        {{"-o", "f", "-n", "1000001"}, "--stations expects an integer"},
+        {{"-o", "f", "-n", " 5"}, "not ' 5'"},
+        {{"-o", "f", "-n", "5x"}, "not '5x'"},
+        {{"-o", "f", "-n", "99999999999999999999"}, "--stations expects an integer"},
+        {{"-o", "f", "--seed", "-1"}, "--seed expects an integer from 0 to 18446744073709551615"},
+        {{"-o", "f", "--seed", "18446744073709551616"}, "--seed expects an integer"},
+        {{"-o", "f", "--width", "0"}, "--width expects a number greater than 0"},
+        {{"-o", "f", "--height", "inf"}, "--height expects a number"},
+        {{"-o", "f", "--ack-timeout", "nan"}, "--ack-timeout expects a number of at least 0"},
+        {{"-o", "f", "--end-time", "-1"}, "--end-time expects a number of at least 0"},
+        {{"-o", "f", "--leave-share", "1.5"}, "--leave-share expects a number of at least 0 and at most 1"},
+        {{"-o", "f", "--path-loss-factor", "0"}, "--path-loss-factor expects a number greater than 0"},
+        {{"-o", "f", "--frame-interval", "0"}, "--frame-interval expects a number greater than 0"},
+        {{"-o", "f", "--data-rate", "0"}, "--data-rate expects an integer from 1 to 2097151"},
+        {{"-o", "f", "--routing-table-size", "0"}, "--routing-table-size expects an integer from 1"},
+        {{"-o", "f", "--hops-limit", "-2"}, "--hops-limit expects an integer from -1"},
+        {{"-o", "f", "--placement", "ring"}, "--placement expects uniform|grid|chain, not 'ring'"},
+        {{"-o", "f", "--motion", "Static"}, "--motion expects static|moving"},
+        {{"-o", "f", "--pattern", "all"}, "--pattern expects random|sink"},
+        {{"-o", "f", "--min-speed", "3", "--max-speed", "2"}, "--min-speed 3 is above --max-speed 2"},
+        {{"-o", "f", "-n", "1"}, "traffic needs at least 2 stations, not 1"},
+        {{"-o", "f", "--pattern", "sink", "--sink", "20"}, "--sink 20 names no station"},
+        {{"-o", "f", "--flows", "10000000", "--packets", "2"}, "more than 10000000"},
+        {{"-o", "f", "-p", "f"}, "--output and --path-loss name the same file 'f'"},
+        {{"-o", "f", "-p", "g", "--end-time", "1e15", "--frame-interval", "1"},
+         "more than 1000000 frames"},
+    };
+    for (const BadCase& c : cases) {
+        std::string joined;
+        for (const std::string& word : c.args) joined += word + " ";
+        SCOPED_TRACE(joined);
+        GenOptions o;
+        GenMessage message{};
+        EXPECT_EQ(GEN_PARSE_ERROR, parse(c.args, &o, &message));
+        EXPECT_NE(nullptr, std::strstr(message.data(), c.message)) << message.data();
+    }
+}
+
+TEST(GenOptions, AcceptsTheEdgesOfEveryRange) {
+    GenOptions o;
+    GenMessage message{};
+    EXPECT_EQ(GEN_PARSE_RUN, parse({"-o", "f", "-n", "0", "--flows", "0"}, &o, &message))
+        << message.data();
+    EXPECT_EQ(GEN_PARSE_RUN, parse({"-o", "f", "-n", "1", "--packets", "0"}, &o, &message))
+        << "no traffic items need no pair of stations";
+    EXPECT_EQ(GEN_PARSE_RUN,
+              parse({"-o", "f", "--leave-share", "1", "--variation", "1", "--end-time", "0",
+                     "--data-rate", "2097151", "--hops-limit", "-1", "--seed", "0",
+                     "--min-speed", "2", "--max-speed", "2", "--width", "1e9"},
+                    &o, &message))
+        << message.data();
+    EXPECT_EQ(GEN_PARSE_RUN,
+              parse({"-o", "f", "--pattern", "sink", "--sink", "19"}, &o, &message))
+        << message.data();
+    EXPECT_EQ(GEN_PARSE_RUN, parse({"-o", "f", "--wid", "5"}, &o, &message))
+        << "an unambiguous prefix names its option";
+    EXPECT_EQ(5.0, o.area_width);
+}
+
+struct FrameCase {
+    double end_time;
+    double interval;
+    std::int64_t frames;
+};
+
+TEST(GenFrameCount, CountsTheMultiplesUpToTheEndTime) {
+    constexpr FrameCase CASES[] = {
+        {60.0, 1.0, 61}, {0.0, 1.0, 1}, {2.5, 1.0, 3}, {0.5, 1.0, 1},
+        {0.3, 0.1, 3},  // 3 x 0.1 is just above 0.3 in binary
+        {1.0, 0.25, 5},
+    };
+    for (const FrameCase& c : CASES) {
+        SCOPED_TRACE(c.end_time);
+        GenOptions o;
+        o.end_time = c.end_time;
+        o.frame_interval = c.interval;
+        EXPECT_EQ(c.frames, gen_frame_count(&o));
+        EXPECT_LE(static_cast<double>(c.frames - 1) * c.interval, c.end_time);
+    }
+    EXPECT_EQ(0, gen_frame_count(nullptr));
+}
+
+TEST(GenOptions, CheckRefusesNullArguments) {
+    GenMessage message{};
+    GenOptions o;
+    EXPECT_EQ(RES_INVALID_ARGUMENT, gen_options_check(nullptr, &message));
+    EXPECT_EQ(RES_INVALID_ARGUMENT, gen_options_check(&o, nullptr));
+    EXPECT_EQ(GEN_PARSE_ERROR, gen_parse_options(0, nullptr, nullptr, &message));
+}
