@@ -136,10 +136,11 @@ Result acknowledge(Station* station, const Packet* packet) {
 }  // namespace
 
 Result station_receive(Station* station, const Packet* packet, Packet** collided) {
-    if (station == nullptr || packet == nullptr || !is_valid_type(packet->type)) {
+    if (station == nullptr || packet == nullptr || collided == nullptr ||
+        !is_valid_type(packet->type)) {
         return RES_INVALID_ARGUMENT;
     }
-    if (collided != nullptr) *collided = nullptr;
+    *collided = nullptr;
     Result result = RES_SUCCESS;
     if (station->receiving == 1) {
         result = RES_PACKET_COLLISION;
@@ -148,7 +149,7 @@ Result station_receive(Station* station, const Packet* packet, Packet** collided
         if (lost != nullptr) {
             const bool meant_here = !packet_path_contains(lost, station->id) &&
                                     addressed_to(station, lost->destination);
-            if (meant_here && collided != nullptr) {
+            if (meant_here) {
                 *collided = lost;
             } else {
                 (void)packet_destroy(&lost);
