@@ -47,17 +47,39 @@ bool has_real_syntax(const std::string& t) {
     return i == t.size();
 }
 
-// Reads the next token into reader->token; false at the end of the file.
-bool next_token(TokenReader* reader) {
+// True when some ending would turn the text into a real number: "1e" and "-" could begin one,
+// "1x" could not.
+bool could_begin_number(const std::string& t) {
+    return has_real_syntax(t) || has_real_syntax(t + '0');
+}
+
+enum NextToken : std::int32_t { NEXT_TOKEN = 0, NEXT_END = 1, NEXT_OVERLONG = 2 };
+
+// Reads the next token into reader->token, stopping after TOKEN_MAX_LENGTH bytes of it.
+NextToken next_token(TokenReader* reader) {
     reader->token.clear();
     int c = std::getc(reader->file);
     while (c != EOF && is_space(c)) c = std::getc(reader->file);
-    if (c == EOF) return false;
+    if (c == EOF) return NEXT_END;
     while (c != EOF && !is_space(c)) {
+        if (reader->token.size() == TOKEN_MAX_LENGTH) return NEXT_OVERLONG;
         reader->token.push_back(static_cast<char>(c));
         c = std::getc(reader->file);
     }
-    return true;
+    return NEXT_TOKEN;
+}
+
+template <class Parse>
+TokenStatus read_token(TokenReader* reader, Parse parse) {
+    switch (next_token(reader)) {
+        case NEXT_TOKEN:
+            return parse(reader->token);
+        case NEXT_END:
+            return TOKEN_END;
+        case NEXT_OVERLONG:
+            break;
+    }
+    return could_begin_number(reader->token) ? TOKEN_BAD_NUMBER : TOKEN_NOT_NUMBER;
 }
 
 }  // namespace
@@ -103,11 +125,9 @@ TokenStatus token_parse_real(const std::string& t, double* out) {
 }
 
 TokenStatus token_reader_read_int(TokenReader* reader, std::int32_t* out) {
-    if (!next_token(reader)) return TOKEN_END;
-    return token_parse_int(reader->token, out);
+    return read_token(reader, [out](const std::string& t) { return token_parse_int(t, out); });
 }
 
 TokenStatus token_reader_read_real(TokenReader* reader, double* out) {
-    if (!next_token(reader)) return TOKEN_END;
-    return token_parse_real(reader->token, out);
+    return read_token(reader, [out](const std::string& t) { return token_parse_real(t, out); });
 }

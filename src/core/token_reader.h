@@ -2,9 +2,16 @@
 // the path loss file. A token is taken whole: "1.5" is never an integer 1 followed by ".5".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+
+// No number of any field is anywhere near this long. A longer token is refused after this many
+// bytes without reading on to its end, so that a file without white space (binary data, a
+// device that never ends) costs neither unbounded memory nor unbounded time. The reader then
+// stands inside that token: callers stop at the first refusal.
+inline constexpr std::size_t TOKEN_MAX_LENGTH = 4096;
 
 enum TokenStatus : std::int32_t {
     TOKEN_OK = 0,
@@ -12,10 +19,12 @@ enum TokenStatus : std::int32_t {
     TOKEN_NOT_NUMBER = 2,  // a word: the token is no number at all
     TOKEN_BAD_NUMBER = 3,  // a number that does not fit the field (1.5 or 99999999999 as an int)
 };
+// A token longer than TOKEN_MAX_LENGTH is TOKEN_BAD_NUMBER when its first TOKEN_MAX_LENGTH bytes
+// could begin a number, and TOKEN_NOT_NUMBER otherwise.
 
 struct TokenReader {
     std::FILE* file = nullptr;  // borrowed
-    std::string token;
+    std::string token;  // at most TOKEN_MAX_LENGTH bytes of the last token
 };
 
 void token_reader_init(TokenReader* reader, std::FILE* file);
