@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need on a fresh Debian machine (run as root).
+# Installs what the build and the tests need on a fresh Debian machine (run as root): the gcc
+# build and GoogleTest; clang with its runtime libraries (libFuzzer and the sanitizers for
+# clang live in libclang-rt-14-dev on Debian 12); valgrind for the memory check.
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev)
+packages=(cmake g++ make libgtest-dev clang libclang-rt-14-dev valgrind)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -1,9 +1,133 @@
 #!/usr/bin/env bash
-# Builds Quillmarsh and runs every test; exits non-zero on any failure.
+# Builds Quillmarsh in every configuration the project checks and runs every test. Every step
+# runs even when an earlier one failed; the script exits non-zero when any step failed.
+#   release      gcc Release build: unit and end-to-end tests
+#   sanitize     gcc Debug build under AddressSanitizer and UndefinedBehaviorSanitizer: the same
+#   determinism  clang Release and gcc Debug builds give the bytes of the gcc Release build on
+#                every example and end-to-end case
+#   fuzz         libFuzzer targets (clang): seed replay, then QUILLMARSH_FUZZ_SECONDS (default
+#                60) of fuzzing per target
+#   memcheck     valgrind on every example, every end-to-end case and a long mobile run
+# No build may compile with a flag that relaxes floating point (fast-math and the like).
+# QUILLMARSH_STEPS (comma-separated names) runs only some steps; the default is all of them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 jobs=$(nproc 2>/dev/null || echo 2)
+all_steps=(release sanitize determinism fuzz memcheck)
+IFS=, read -r -a steps <<<"${QUILLMARSH_STEPS:-$(IFS=,; echo "${all_steps[*]}")}"
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+# Rounding must not depend on the compiler's liberties.
+relaxed='-ffast-math|-Ofast|-funsafe-math-optimizations|-ffinite-math-only'
+relaxed+='|-fassociative-math|-freciprocal-math|-ffp-contract=(fast|on)|-fcx-limited-range'
+
+# configure <build-dir> <cmake options...>
+configure() {
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "$@" >/dev/null
+    if grep -Eq -- "$relaxed" "$dir/compile_commands.json"; then
+        grep -Eo -- "$relaxed" "$dir/compile_commands.json" | sort -u
+        echo "FAILED: $dir compiles with a flag that relaxes floating point"
+        return 1
+    fi
+}
+
+release_program() {
+    if [[ ! -x build/quillmarsh ]]; then
+        configure build -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++
+        cmake --build build -j "$jobs" --target quillmarsh
+    fi
+}
+
+# The end-to-end cases whose large inputs are made at test time run next to ctest.
+test_build() {
+    local dir=$1 status=0
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" || status=1
+    bash tests/e2e/run_generated.sh "$dir/quillmarsh" || status=1
+    return "$status"
+}
+
+step_release() {
+    configure build -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++
+    cmake --build build -j "$jobs"
+    test_build build
+}
+
+step_sanitize() {
+    configure build-sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=g++ \
+        -DQUILLMARSH_SANITIZE=ON
+    cmake --build build-sanitize -j "$jobs"
+    # Reports go to files rather than standard error, where an end-to-end test would take them
+    # for the program's own output; any report but the one allowed below fails the step. One
+    # case asks for a frame far beyond any memory on purpose: the allocator must answer with
+    # null (the program then reports RES_OUT_OF_MEMORY), and ASan notes that with a warning.
+    local reports=$root/build-sanitize/sanitizer-reports status=0 report
+    rm -rf -- "$reports"
+    mkdir -p -- "$reports"
+    ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1:exitcode=86:log_path=$reports/asan" \
+    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=86:log_path=$reports/ubsan" \
+        test_build build-sanitize || status=1
+    local allowed='^==[0-9]+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes$'
+    for report in "$reports"/*; do
+        [[ -f $report ]] || continue
+        if grep -Evq -- "$allowed" "$report"; then
+            echo "--- sanitizer report $report:"
+            cat -- "$report"
+            status=1
+        fi
+    done
+    return "$status"
+}
+
+step_determinism() {
+    release_program
+    configure build-clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
+        -DQUILLMARSH_TESTS=OFF
+    cmake --build build-clang -j "$jobs" --target quillmarsh
+    configure build-debug -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=g++ \
+        -DQUILLMARSH_TESTS=OFF
+    cmake --build build-debug -j "$jobs" --target quillmarsh
+    bash tools/check-determinism.sh build/quillmarsh build-clang/quillmarsh build-debug/quillmarsh
+}
+
+step_fuzz() {
+    configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+        -DQUILLMARSH_FUZZ=ON -DQUILLMARSH_TESTS=OFF
+    cmake --build build-fuzz -j "$jobs" --target sim_file_fuzz path_loss_fuzz run_fuzz
+    bash tools/fuzz.sh build-fuzz
+}
+
+step_memcheck() {
+    release_program
+    bash tools/memcheck.sh build/quillmarsh
+}
+
+failed=()
+for step in "${steps[@]}"; do
+    if ! declare -F "step_$step" >/dev/null; then
+        echo "run-tests: no step named '$step' (steps: ${all_steps[*]})" >&2
+        exit 2
+    fi
+    echo
+    echo "=== $step"
+    started=$SECONDS
+    # A subshell outside any condition, so that set -e still stops the step at its first error.
+    set +e
+    (set -e; "step_$step")
+    status=$?
+    set -e
+    if ((status == 0)); then
+        echo "=== $step passed in $((SECONDS - started)) s"
+    else
+        echo "=== $step FAILED after $((SECONDS - started)) s"
+        failed+=("$step")
+    fi
+done
+
+echo
+if ((${#failed[@]})); then
+    echo "run-tests: failed steps: ${failed[*]} (${SECONDS} s)"
+    exit 1
+fi
+echo "run-tests: all ${#steps[@]} steps passed in ${SECONDS} s"

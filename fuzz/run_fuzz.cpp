@@ -1,0 +1,126 @@
+// Fuzz target: a whole run, as the console program does it, on a fuzzed simulation file and
+// optionally a fuzzed path loss file (everything after a line "%%"). The target caps the
+// station count, the traffic count, the end time and the number of steps so that one input
+// runs in milliseconds; inputs over the caps are skipped, not cut. The buffer size is capped
+// as well: a selection pass walks the whole transmit queue, which a large buffer lets grow to
+// thousands of entries, so a few steps of such a scenario take as long as a whole small run.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/packet_log.h"
+#include "core/list_typed.h"
+#include "net/medium.h"
+#include "net/network.h"
+#include "net/sim_file.h"
+#include "scratch_file.h"
+#include "sim/sim_params.h"
+#include "sim/timeline.h"
+#include "stats/report.h"
+#include "stats/statistics.h"
+
+namespace {
+
+constexpr std::int32_t MAX_STATIONS = 24;
+constexpr std::int32_t MAX_TRAFFIC = 48;
+// Path loss frames are N x N: ids are kept small when a path loss file is given.
+constexpr std::int32_t MAX_PATH_LOSS_STATIONS = 64;
+constexpr std::int32_t MAX_BUFFER_SIZE = 8192;
+constexpr double MAX_END_TIME = 30.0;
+constexpr int MAX_STEPS = 2000;
+constexpr char SEPARATOR[] = "\n%%\n";
+
+void require(bool condition, const char* what) {
+    if (!condition) {
+        std::fprintf(stderr, "run_fuzz: %s\n", what);
+        std::abort();
+    }
+}
+
+std::int32_t traffic_count(const Network* network) {
+    std::int32_t total = 0;
+    for (const ListNode* node = network->stations->list->first; node != nullptr;
+         node = node->next) {
+        total += list_item_as<Station>(node)->traffic_schedule->items->list->count;
+    }
+    return total;
+}
+
+bool within_caps(const Network* network, const SimParams* params) {
+    std::int32_t buffer_size = 0;
+    require(sim_params_get_buffer_size(params, &buffer_size) == RES_SUCCESS, "buffer size");
+    return network->stations->list->count <= MAX_STATIONS &&
+           traffic_count(network) <= MAX_TRAFFIC && buffer_size <= MAX_BUFFER_SIZE;
+}
+
+// Loads and runs one scenario unless it fails to load or is over the caps.
+void run(const char* sim_path, const char* path_loss_path, std::FILE* log_file) {
+    SimParams* params = nullptr;
+    Timeline* timeline = nullptr;
+    Network* network = nullptr;
+    require(sim_params_create(&params) == RES_SUCCESS, "sim_params_create");
+    require(timeline_create(&timeline) == RES_SUCCESS, "timeline_create");
+    require(network_create(&network, params, timeline) == RES_SUCCESS, "network_create");
+    PacketLog log;
+    log.file = log_file;
+    log.timeline = timeline;
+    require(network_set_packet_hook(network, log_packet_event, &log) == RES_SUCCESS, "hook");
+    require(timeline_set_fixed_step(timeline, 0) == RES_SUCCESS, "fixed step");
+
+    bool runnable =
+        network_read_file(network, sim_path) == RES_SUCCESS && within_caps(network, params);
+    if (runnable && path_loss_path != nullptr) {
+        runnable = network_id_after_last(network) <= MAX_PATH_LOSS_STATIONS;
+    }
+    if (runnable) {
+        require(network_set_path_loss_file(network, path_loss_path) == RES_SUCCESS, "name");
+        double end_time = 0.0;
+        require(sim_params_get_end_time(params, &end_time) == RES_SUCCESS, "end time");
+        end_time = std::min(end_time, MAX_END_TIME);
+        runnable = network_prepare(network) == RES_SUCCESS;
+        for (int step = 0; runnable && step < MAX_STEPS; ++step) {
+            if (network_step(network) != RES_SUCCESS) break;
+            double now = 0.0;
+            require(timeline_now(timeline, &now) == RES_SUCCESS, "timeline_now");
+            if (now > end_time) break;
+        }
+    }
+    if (runnable) {
+        Statistics* s = nullptr;
+        require(network_get_statistics(network, &s) == RES_SUCCESS, "statistics");
+        require(s->delivered_count <= s->issued_count && s->issued_count <= s->scheduled_count,
+                "more packets delivered than issued, or issued than scheduled");
+        char report[REPORT_BUFFER_SIZE];
+        require(statistics_format_report(s, report, REPORT_BUFFER_SIZE) == RES_SUCCESS, "report");
+        require(std::memchr(report, '\0', sizeof report) != nullptr, "report is terminated");
+    }
+
+    require(network_destroy(&network) == RES_SUCCESS && network == nullptr, "network_destroy");
+    require(timeline_destroy(&timeline) == RES_SUCCESS && timeline == nullptr, "timeline_destroy");
+    require(sim_params_destroy(&params) == RES_SUCCESS && params == nullptr, "sim_params_destroy");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static ScratchFile sim_file{"quillmarsh-run-fuzz-sim"};
+    static ScratchFile path_loss_file{"quillmarsh-run-fuzz-pl"};
+    static std::FILE* log_file = std::fopen("/dev/null", "w");
+    require(log_file != nullptr, "/dev/null");
+
+    const std::size_t separator_size = sizeof SEPARATOR - 1;
+    const auto* split = static_cast<const std::uint8_t*>(
+        memmem(data, size, SEPARATOR, separator_size));
+    const std::size_t sim_size = split != nullptr ? static_cast<std::size_t>(split - data) : size;
+    const char* sim_path = sim_file.write(data, sim_size);
+    const char* path_loss_path = nullptr;
+    if (split != nullptr) {
+        const std::size_t rest = sim_size + separator_size;
+        path_loss_path = path_loss_file.write(data + rest, size - rest);
+    }
+    run(sim_path, path_loss_path, log_file);
+    return 0;
+}

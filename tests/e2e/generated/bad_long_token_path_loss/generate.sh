@@ -1,0 +1,7 @@
+# A path loss of a megabyte of digits in the second record.
+printf '600 400 2\n2000 0.2 64 65536\n64 20 10 2\n20 5 0.05 60\n\n0 100 100 0 0\n1 150 100 0 0\n\n1 0 1 1.5 512 8\n' >sim.txt
+{
+    printf '0 0 0 100\n0 1 '
+    head -c 1048576 /dev/zero | tr '\0' '9'
+    printf ' 0\n'
+} >pl.txt
