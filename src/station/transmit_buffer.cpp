@@ -64,7 +64,10 @@ bool apply_entry_rule(Station* station, BufferEntry* entry) {
     if (entry->not_before > now) return true;
 
     const std::int32_t attempts_before = entry->attempts_left;
-    entry->attempts_left = attempts_before - 1;
+    // The retry limit comes from the file unchecked: the lowest int wraps like a 32-bit
+    // counter instead of overflowing.
+    entry->attempts_left =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(attempts_before) - 1u);
     if (attempts_before == 0) {
         (void)routing_table_remove_via(routes, packet->destination);
         station_end_entry(station, entry, BUFFER_GIVEN_UP);
