@@ -3,6 +3,7 @@
 # runs even when an earlier one failed; the script exits non-zero when any step failed.
 #   release      gcc Release build: unit and end-to-end tests
 #   sanitize     gcc Debug build under AddressSanitizer and UndefinedBehaviorSanitizer: the same
+#                tests, and a sweep of extreme values through every field of the input files
 #   determinism  clang Release and gcc Debug builds give the bytes of the gcc Release build on
 #                every example and end-to-end case
 #   fuzz         libFuzzer targets (clang): seed replay, then QUILLMARSH_FUZZ_SECONDS (default
@@ -77,6 +78,10 @@ step_sanitize() {
             status=1
         fi
     done
+    # Extreme values field by field; here any report on standard error fails the case.
+    ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1:exitcode=86" \
+    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=86" \
+        bash tools/value-sweep.sh build-sanitize/quillmarsh || status=1
     return "$status"
 }
 
