@@ -4,9 +4,8 @@
 # differ in compiler and optimisation; the output must not.
 #
 # Usage: check-determinism.sh <binary> <binary>...
-# Examples: every examples/*.txt is run as "-i NAME.txt -l log.csv", with "-p" and the path
-# loss file NAME.pl, NAME.pathloss or NAME.pathloss.txt beside it when there is one (those are
-# not run as simulation files themselves).
+# The cases are those of tools/cases.sh: the end-to-end cases, the generated ones, the
+# examples and the long mobile run (600 s of it).
 set -uo pipefail
 
 if (($# < 2)); then
@@ -21,46 +20,17 @@ binaries=("$@")
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/quillmarsh-determinism.XXXXXX") || exit 2
 trap 'rm -rf -- "$scratch"' EXIT
 
-# Every case becomes a folder as the end-to-end harness knows it.
-cases=()
-for args_file in "$root"/tests/e2e/cases/*/args; do
-    [[ -f $args_file ]] && cases+=("${args_file%/args}")
-done
-shopt -s nullglob
-for example in "$root"/examples/*.txt; do
-    name=${example##*/}
-    stem=${name%.txt}
-    [[ $stem == *.pathloss ]] && continue
-    dir=$scratch/examples/$stem
-    mkdir -p -- "$dir"
-    cp -- "$example" "$dir/"
-    printf '%s\n' -i "$name" -l log.csv >"$dir/args"
-    for path_loss in "$root/examples/$stem.pl" "$root/examples/$stem.pathloss" \
-                     "$root/examples/$stem.pathloss.txt"; do
-        if [[ -f $path_loss ]]; then
-            cp -- "$path_loss" "$dir/"
-            printf '%s\n' -p "${path_loss##*/}" >>"$dir/args"
-            break
-        fi
-    done
-    cases+=("$dir")
-done
-# The cases whose inputs are made at test time.
-for generator in "$root"/tests/e2e/generated/*/generate.sh; do
-    case_dir=${generator%/generate.sh}
-    dir=$scratch/generated/${case_dir##*/}
-    mkdir -p -- "$dir"
-    cp -- "$case_dir/args" "$dir/"
-    (cd -- "$dir" && bash "$generator") || { echo "FAILED: generate $case_dir"; exit 1; }
-    cases+=("$dir")
-done
-shopt -u nullglob
+# shellcheck source=cases.sh
+source "$root/tools/cases.sh"
+add_e2e_cases
+add_example_cases "$scratch"
+add_generated_cases "$scratch" || exit 2
+add_long_case "$scratch" 600
 
 same=0
 different=0
 for case_dir in "${cases[@]}"; do
-    label=${case_dir#"$root"/}
-    label=${label#"$scratch"/}
+    label=$(case_label "$case_dir" "$scratch")
     reference=""
     for i in "${!binaries[@]}"; do
         out=$scratch/run-$i

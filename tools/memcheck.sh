@@ -30,33 +30,17 @@ exec valgrind -q --error-exitcode=$VALGRIND_ERROR --leak-check=full --track-fds=
 WRAPPER
 chmod +x "$wrapper"
 
-cases=()
-for args_file in "$root"/tests/e2e/cases/*/args; do
-    [[ -f $args_file ]] && cases+=("${args_file%/args}")
-done
-shopt -s nullglob
-for example in "$root"/examples/*.txt; do
-    name=${example##*/}
-    [[ $name == *.pathloss.txt ]] && continue
-    dir=$scratch/examples/${name%.txt}
-    mkdir -p -- "$dir"
-    cp -- "$example" "$dir/"
-    printf '%s\n' -i "$name" -l log.csv >"$dir/args"
-    cases+=("$dir")
-done
-shopt -u nullglob
-# The long mobile run, cut to 600 s of simulated time to keep valgrind's share of CI small.
-long=$scratch/long/mobile_long
-mkdir -p -- "$long"
-sed '4s/[^ ]*$/600/' "$root/tests/e2e/long/mobile_long.txt" >"$long/mobile_long.txt"
-printf '%s\n' -i mobile_long.txt -l log.csv >"$long/args"
-cases+=("$long")
+# shellcheck source=cases.sh
+source "$root/tools/cases.sh"
+add_e2e_cases
+add_example_cases "$scratch"
+# The long run cut to 600 s of simulated time, to keep valgrind's share of CI small.
+add_long_case "$scratch" 600
 
 clean=0
 dirty=0
 for case_dir in "${cases[@]}"; do
-    label=${case_dir#"$root"/}
-    label=${label#"$scratch"/}
+    label=$(case_label "$case_dir" "$scratch")
     out=$scratch/out
     rm -rf -- "$out" "$scratch/valgrind.log"
     mkdir -p -- "$out"
