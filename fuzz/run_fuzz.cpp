@@ -1,9 +1,10 @@
 // Fuzz target: a whole run, as the console program does it, on a fuzzed simulation file and
 // optionally a fuzzed path loss file (everything after a line "%%"). The target caps the
 // station count, the traffic count, the end time and the number of steps so that one input
-// runs in milliseconds; inputs over the caps are skipped, not cut. The buffer size is capped
-// as well: a selection pass walks the whole transmit queue, which a large buffer lets grow to
-// thousands of entries, so a few steps of such a scenario take as long as a whole small run.
+// runs in milliseconds: inputs with more stations or traffic are skipped, a later end time is
+// brought forward. The buffer size is capped in the same way as the end time: a selection pass
+// walks the whole transmit queue, which a large buffer lets grow to thousands of entries, so a
+// few steps of such a scenario take as long as a whole small run.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -49,11 +50,18 @@ std::int32_t traffic_count(const Network* network) {
     return total;
 }
 
-bool within_caps(const Network* network, const SimParams* params) {
+bool within_caps(const Network* network) {
+    return network->stations->list->count <= MAX_STATIONS &&
+           traffic_count(network) <= MAX_TRAFFIC;
+}
+
+// Stations copy the buffer size when they are reset, which network_prepare does.
+void cap_buffer_size(SimParams* params) {
     std::int32_t buffer_size = 0;
     require(sim_params_get_buffer_size(params, &buffer_size) == RES_SUCCESS, "buffer size");
-    return network->stations->list->count <= MAX_STATIONS &&
-           traffic_count(network) <= MAX_TRAFFIC && buffer_size <= MAX_BUFFER_SIZE;
+    if (buffer_size > MAX_BUFFER_SIZE) {
+        require(sim_params_set_buffer_size(params, MAX_BUFFER_SIZE) == RES_SUCCESS, "buffer size");
+    }
 }
 
 // Loads and runs one scenario unless it fails to load or is over the caps.
@@ -71,7 +79,7 @@ void run(const char* sim_path, const char* path_loss_path, std::FILE* log_file) 
     require(timeline_set_fixed_step(timeline, 0) == RES_SUCCESS, "fixed step");
 
     bool runnable =
-        network_read_file(network, sim_path) == RES_SUCCESS && within_caps(network, params);
+        network_read_file(network, sim_path) == RES_SUCCESS && within_caps(network);
     if (runnable && path_loss_path != nullptr) {
         runnable = network_id_after_last(network) <= MAX_PATH_LOSS_STATIONS;
     }
@@ -80,6 +88,7 @@ void run(const char* sim_path, const char* path_loss_path, std::FILE* log_file) 
         double end_time = 0.0;
         require(sim_params_get_end_time(params, &end_time) == RES_SUCCESS, "end time");
         end_time = std::min(end_time, MAX_END_TIME);
+        cap_buffer_size(params);
         runnable = network_prepare(network) == RES_SUCCESS;
         for (int step = 0; runnable && step < MAX_STEPS; ++step) {
             if (network_step(network) != RES_SUCCESS) break;
