@@ -51,6 +51,7 @@ for target in "${targets[@]}"; do
         ls -1 -- "$work/$target-"* 2>/dev/null || true
         exit 1
     fi
-    grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' -- "$work/$target.log" || true
+    grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' -- "$work/$target.log" ||
+        true
 done
 echo "fuzzing: ${#targets[@]} targets clean"

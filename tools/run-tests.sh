@@ -97,7 +97,10 @@ step_determinism() {
 }
 
 step_fuzz() {
-    configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+    # Optimised, with debug information and with the asserts left in: a broken invariant is a
+    # finding too.
+    configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_CXX_COMPILER=clang++ \
         -DQUILLMARSH_FUZZ=ON -DQUILLMARSH_TESTS=OFF
     cmake --build build-fuzz -j "$jobs" --target sim_file_fuzz path_loss_fuzz run_fuzz
     bash tools/fuzz.sh build-fuzz
