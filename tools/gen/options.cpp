@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <cctype>
+#include <cstdarg>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -241,9 +242,12 @@ const OptionSpec* find_spec(int code) {
     return nullptr;
 }
 
-template <class... Args>
-void say(GenMessage* message, const char* format, Args... args) {
-    std::snprintf(message->data(), message->size(), format, args...);
+// The compiler checks every call's arguments against its format.
+[[gnu::format(printf, 2, 3)]] void say(GenMessage* message, const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::vsnprintf(message->data(), message->size(), format, args);
+    va_end(args);
 }
 
 // strtoll and strtod skip leading white space and accept an empty remainder; an argument

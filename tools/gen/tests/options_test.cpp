@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,12 @@ struct Argv {
     char** argv() { return pointers.data(); }
 };
 
+// The parsed options point into the words (the paths), so the words of the latest parse are
+// kept until the next one.
 GenParseOutcome parse(std::vector<std::string> args, GenOptions* options, GenMessage* message) {
-    Argv argv{std::move(args)};
-    return gen_parse_options(argv.argc(), argv.argv(), options, message);
+    static std::unique_ptr<Argv> latest;
+    latest = std::make_unique<Argv>(std::move(args));
+    return gen_parse_options(latest->argc(), latest->argv(), options, message);
 }
 
 std::string help_text() {
