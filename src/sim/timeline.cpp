@@ -1,6 +1,7 @@
 #include "sim/timeline.h"
 
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <utility>
@@ -26,9 +27,21 @@ Result add_time(Timeline* timeline, double time, void* tag) {
     if (timeline->observer != nullptr) {
         timeline->observer(time, tag, 1, timeline->observer_data);
     }
-    Result r = ordered_list_insert(timeline->times, stored.get(), true);
-    if (r == RES_ITEM_NOT_UNIQUE) return RES_SUCCESS;  // already stored: the unique_ptr frees it
+    // The same place the sorted insertion with the unique flag finds: before the first later
+    // time, or at the end; an equal time is already stored.
+    const auto later = timeline->index.upper_bound(time);
+    if (later != timeline->index.begin() && std::prev(later)->first == time) return RES_SUCCESS;
+    LinkedList* list = timeline->times->list;
+    Result r = later != timeline->index.end() ? list_insert_before(list, later->second, stored.get())
+                                               : list_push_back(list, stored.get());
     if (r != RES_SUCCESS) return r;
+    ListNode* node = later != timeline->index.end() ? later->second->previous : list->last;
+    try {
+        timeline->index.emplace_hint(later, time, node);
+    } catch (const std::bad_alloc&) {
+        (void)list_remove(list, node);
+        return RES_OUT_OF_MEMORY;
+    }
     stored.release();  // the list holds it now
     return RES_SUCCESS;
 }
@@ -56,6 +69,7 @@ Result timeline_fini(Timeline* timeline) {
     if (Result r = ordered_list_remove_if(timeline->times, free_time, nullptr); r != RES_SUCCESS) {
         return r;
     }
+    timeline->index.clear();
     return ordered_list_destroy(&timeline->times);
 }
 
@@ -96,6 +110,7 @@ Result timeline_advance(Timeline* timeline) {
         }
         void* item = nullptr;
         if (Result r = ordered_list_pop_front(timeline->times, &item); r != RES_SUCCESS) return r;
+        timeline->index.erase(timeline->index.begin());
         delete static_cast<double*>(item);
     }
 }
@@ -111,6 +126,7 @@ Result timeline_reset(Timeline* timeline) {
     if (Result r = ordered_list_remove_if(timeline->times, free_time, nullptr); r != RES_SUCCESS) {
         return r;
     }
+    timeline->index.clear();
     timeline->now = 0.0;
     return RES_SUCCESS;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 
 #include "core/ordered_list.h"
 #include "core/result.h"
@@ -16,6 +17,9 @@ using TimelineObserverFn = void (*)(double time, void* tag, std::int32_t kind, v
 
 struct Timeline {
     OrderedList* times = nullptr;  // owned, with every double in it
+    // Side index of times: the node holding each stored time, so that an insertion finds its
+    // place without walking the list. The list stays the one record of what is stored.
+    std::map<double, ListNode*> index;
     double now = 0.0;
     double step = DEFAULT_TIMELINE_STEP;
     std::int32_t fixed_step = DEFAULT_TIMELINE_FIXED_STEP;

@@ -21,15 +21,15 @@ bool is_pending(const RouteEntry& entry) { return entry.next_hop == UNASSIGNED_I
 // Finds the entry for target and makes it the most recently used; null when there is none.
 Result find_and_use(RoutingTable* table, std::int32_t target, RouteEntry** out) {
     *out = nullptr;
-    ListNode* node = nullptr;
-    Result r = list_find_as<RouteEntry>(table->entries, &node, [target](const RouteEntry& e) {
-        return e.target == target;
-    });
-    if (r == RES_LIST_ITEM_NOT_FOUND) return RES_SUCCESS;
-    if (r != RES_SUCCESS) return r;
+    ListNode* node = table->entries->first;
+    while (node != nullptr && list_item_as<RouteEntry>(node)->target != target) node = node->next;
+    if (node == nullptr) return RES_SUCCESS;
     auto* entry = list_item_as<RouteEntry>(node);
-    if (Result moved = list_move_to_front(table->entries, node); moved != RES_SUCCESS) {
-        return moved;
+    // An entry already in front stays there: moving it would only trade its node for a new one.
+    if (node != table->entries->first) {
+        if (Result moved = list_move_to_front(table->entries, node); moved != RES_SUCCESS) {
+            return moved;
+        }
     }
     *out = entry;
     return RES_SUCCESS;
@@ -46,6 +46,7 @@ Result set_route_expiry(RoutingTable* table, RouteEntry* entry) {
     }
     if (Result r = sim_params_draw_random(table->params, &draw); r != RES_SUCCESS) return r;
     entry->expiry = now + (lifetime + ((static_cast<double>(draw) / 32767.0) * 0.1) * lifetime);
+    table->earliest_route_expiry = std::min(table->earliest_route_expiry, entry->expiry);
     return RES_SUCCESS;
 }
 
@@ -211,9 +212,16 @@ Result routing_table_expire(RoutingTable* table) {
     if (table == nullptr) return RES_INVALID_ARGUMENT;
     double now = 0.0;
     if (Result r = timeline_now(table->timeline, &now); r != RES_SUCCESS) return r;
-    return remove_entries(table, [now](const RouteEntry& e) {
-        return !is_pending(e) && e.expiry <= now;
+    if (now < table->earliest_route_expiry) return RES_SUCCESS;  // nothing can be due yet
+    double earliest = NO_ROUTE_EXPIRY;
+    Result r = remove_entries(table, [now, &earliest](const RouteEntry& e) {
+        if (is_pending(e)) return false;
+        if (e.expiry <= now) return true;
+        earliest = std::min(earliest, e.expiry);
+        return false;
     });
+    table->earliest_route_expiry = earliest;
+    return r;
 }
 
 Result routing_table_remove_via(RoutingTable* table, std::int32_t next_hop) {
@@ -226,6 +234,7 @@ Result routing_table_remove_via(RoutingTable* table, std::int32_t next_hop) {
 
 Result routing_table_clear(RoutingTable* table) {
     if (table == nullptr || table->entries == nullptr) return RES_INVALID_ARGUMENT;
+    table->earliest_route_expiry = NO_ROUTE_EXPIRY;
     return remove_entries(table, [](const RouteEntry&) { return true; });
 }
 

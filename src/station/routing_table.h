@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "core/list.h"
 #include "core/result.h"
@@ -12,6 +13,8 @@
 
 // The hop count of a pending entry: all bits set, so every real route is shorter.
 inline constexpr std::uint32_t PENDING_HOPS = 0xFFFFFFFFu;
+
+inline constexpr double NO_ROUTE_EXPIRY = std::numeric_limits<double>::infinity();
 
 enum RouteEvent : std::int32_t {
     ROUTE_ADDED = 0,
@@ -37,6 +40,8 @@ struct RoutingTable {
     SimParams* params = nullptr;    // lent; route lifetimes draw from its random sequence
     Timeline* timeline = nullptr;   // lent
     std::int32_t removal_next_hop = 0;
+    // No route expires before this time: lets routing_table_expire skip the walk until then.
+    double earliest_route_expiry = NO_ROUTE_EXPIRY;
     RouteObserverFn observer = nullptr;
     void* observer_data = nullptr;
 };

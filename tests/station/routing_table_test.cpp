@@ -409,6 +409,7 @@ TEST_F(RoutingTableTest, RouteExpiresAtExactlyItsExpiryTime) {
     const_cast<RouteEntry*>(entry(1))->expiry = 10.0;
     const_cast<RouteEntry*>(entry(2))->expiry = 10.5;
     const_cast<RouteEntry*>(entry(4))->expiry = 10.0;
+    table->earliest_route_expiry = 10.0;  // the poked times bypass the table's own bookkeeping
     reports.clear();
 
     world.set_now(9.999);
