@@ -66,7 +66,7 @@ constexpr Choice PATTERN_CHOICE{
     [](GenOptions* o, std::int32_t v) { o->pattern = static_cast<GenPattern>(v); },
     [](const GenOptions& o) -> std::int32_t { return o.pattern; }};
 
-struct OptionSpec {
+struct OptionInfo {
     const char* name = nullptr;  // the long name, or the title of a heading
     int code = OPT_NONE;
     OptionKind kind = KIND_HEADING;
@@ -81,41 +81,41 @@ struct OptionSpec {
     bool min_exclusive = false;  // a real must be greater than min
 };
 
-constexpr OptionSpec heading(const char* title) { return OptionSpec{title}; }
+constexpr OptionInfo heading(const char* title) { return OptionInfo{title}; }
 
-constexpr OptionSpec int_option(const char* name, int code, const char* argument,
+constexpr OptionInfo int_option(const char* name, int code, const char* argument,
                                 std::int32_t GenOptions::*field, std::int64_t min,
                                 std::int64_t max, const char* help) {
-    OptionSpec spec{name, code, KIND_INT, argument, help};
-    spec.int_field = field;
-    spec.min = static_cast<double>(min);
-    spec.max = static_cast<double>(max);
-    return spec;
+    OptionInfo entry{name, code, KIND_INT, argument, help};
+    entry.int_field = field;
+    entry.min = static_cast<double>(min);
+    entry.max = static_cast<double>(max);
+    return entry;
 }
 
-constexpr OptionSpec real_option(const char* name, const char* argument,
+constexpr OptionInfo real_option(const char* name, const char* argument,
                                  double GenOptions::*field, double min, bool min_exclusive,
                                  double max, const char* help) {
-    OptionSpec spec{name, OPT_NONE, KIND_REAL, argument, help};
-    spec.real_field = field;
-    spec.min = min;
-    spec.max = max;
-    spec.min_exclusive = min_exclusive;
-    return spec;
+    OptionInfo entry{name, OPT_NONE, KIND_REAL, argument, help};
+    entry.real_field = field;
+    entry.min = min;
+    entry.max = max;
+    entry.min_exclusive = min_exclusive;
+    return entry;
 }
 
-constexpr OptionSpec choice_option(const char* name, const char* argument, const Choice* choice,
+constexpr OptionInfo choice_option(const char* name, const char* argument, const Choice* choice,
                                    const char* help) {
-    OptionSpec spec{name, OPT_NONE, KIND_CHOICE, argument, help};
-    spec.choice = choice;
-    return spec;
+    OptionInfo entry{name, OPT_NONE, KIND_CHOICE, argument, help};
+    entry.choice = choice;
+    return entry;
 }
 
-constexpr OptionSpec path_option(const char* name, int code, const char* GenOptions::*field,
+constexpr OptionInfo path_option(const char* name, int code, const char* GenOptions::*field,
                                  const char* help) {
-    OptionSpec spec{name, code, KIND_PATH, "FILE", help};
-    spec.path_field = field;
-    return spec;
+    OptionInfo entry{name, code, KIND_PATH, "FILE", help};
+    entry.path_field = field;
+    return entry;
 }
 
 constexpr bool EXCLUSIVE = true;
@@ -123,14 +123,14 @@ constexpr bool INCLUSIVE = false;
 
 // Every option once, in the order of the help text. Options without a short form get their
 // codes from their position (see option_code).
-constexpr std::array SPECS = {
+constexpr std::array OPTION_TABLE = {
     heading("General"),
-    OptionSpec{"help", OPT_HELP, KIND_HELP, nullptr, "print this help and exit"},
+    OptionInfo{"help", OPT_HELP, KIND_HELP, nullptr, "print this help and exit"},
     path_option("output", OPT_OUTPUT, &GenOptions::output_path,
                 "the simulation file to write (required)"),
     path_option("path-loss", OPT_PATH_LOSS, &GenOptions::path_loss_path,
                 "also write a path loss trace for the same stations to FILE"),
-    OptionSpec{"seed", OPT_SEED, KIND_SEED, "N",
+    OptionInfo{"seed", OPT_SEED, KIND_SEED, "N",
                "seed of every random choice; the same options and seed give the same bytes"},
 
     heading("Stations"),
@@ -211,13 +211,13 @@ constexpr std::array SPECS = {
 };
 
 int option_code(std::size_t index) {
-    const int code = SPECS[index].code;
+    const int code = OPTION_TABLE[index].code;
     return code != OPT_NONE ? code : OPT_LONG_ONLY + static_cast<int>(index);
 }
 
 constexpr std::size_t count_options() {
     std::size_t count = 0;
-    for (const OptionSpec& spec : SPECS) count += spec.kind != KIND_HEADING ? 1 : 0;
+    for (const OptionInfo& entry : OPTION_TABLE) count += entry.kind != KIND_HEADING ? 1 : 0;
     return count;
 }
 
@@ -226,18 +226,18 @@ using LongOptions = std::array<option, count_options() + 1>;  // closed by an al
 LongOptions make_long_options() {
     LongOptions options{};
     std::size_t next = 0;
-    for (std::size_t i = 0; i < SPECS.size(); ++i) {
-        const OptionSpec& spec = SPECS[i];
-        if (spec.kind == KIND_HEADING) continue;
-        const int has_arg = spec.kind == KIND_HELP ? no_argument : required_argument;
-        options[next++] = option{spec.name, has_arg, nullptr, option_code(i)};
+    for (std::size_t i = 0; i < OPTION_TABLE.size(); ++i) {
+        const OptionInfo& entry = OPTION_TABLE[i];
+        if (entry.kind == KIND_HEADING) continue;
+        const int has_arg = entry.kind == KIND_HELP ? no_argument : required_argument;
+        options[next++] = option{entry.name, has_arg, nullptr, option_code(i)};
     }
     return options;
 }
 
-const OptionSpec* find_spec(int code) {
-    for (std::size_t i = 0; i < SPECS.size(); ++i) {
-        if (SPECS[i].kind != KIND_HEADING && option_code(i) == code) return &SPECS[i];
+const OptionInfo* find_option(int code) {
+    for (std::size_t i = 0; i < OPTION_TABLE.size(); ++i) {
+        if (OPTION_TABLE[i].kind != KIND_HEADING && option_code(i) == code) return &OPTION_TABLE[i];
     }
     return nullptr;
 }
@@ -276,63 +276,63 @@ bool parse_seed(const char* text, std::uint64_t* out) {
     return true;
 }
 
-bool parse_real(const OptionSpec& spec, const char* text, double* out) {
+bool parse_real(const OptionInfo& entry, const char* text, double* out) {
     if (!starts_like_number(text)) return false;
     errno = 0;
     char* end = nullptr;
     const double value = std::strtod(text, &end);
     if (errno != 0 || *end != '\0' || !std::isfinite(value)) return false;
-    if (spec.min_exclusive ? !(value > spec.min) : !(value >= spec.min)) return false;
-    if (!(value <= spec.max)) return false;
+    if (entry.min_exclusive ? !(value > entry.min) : !(value >= entry.min)) return false;
+    if (!(value <= entry.max)) return false;
     *out = value;
     return true;
 }
 
-bool apply_option(const OptionSpec& spec, const char* text, GenOptions* options,
+bool apply_option(const OptionInfo& entry, const char* text, GenOptions* options,
                   GenMessage* message) {
-    switch (spec.kind) {
+    switch (entry.kind) {
         case KIND_PATH:
             if (text[0] == '\0') {
-                say(message, "--%s expects a file name, not an empty argument", spec.name);
+                say(message, "--%s expects a file name, not an empty argument", entry.name);
                 return false;
             }
-            options->*spec.path_field = text;
+            options->*entry.path_field = text;
             return true;
         case KIND_SEED:
             if (!parse_seed(text, &options->seed)) {
                 say(message, "--%s expects an integer from 0 to %" PRIu64 ", not '%s'",
-                    spec.name, std::numeric_limits<std::uint64_t>::max(), text);
+                    entry.name, std::numeric_limits<std::uint64_t>::max(), text);
                 return false;
             }
             return true;
         case KIND_INT: {
-            const auto min = static_cast<std::int64_t>(spec.min);
-            const auto max = static_cast<std::int64_t>(spec.max);
+            const auto min = static_cast<std::int64_t>(entry.min);
+            const auto max = static_cast<std::int64_t>(entry.max);
             std::int64_t value = 0;
             if (!parse_int(text, min, max, &value)) {
                 say(message, "--%s expects an integer from %" PRId64 " to %" PRId64 ", not '%s'",
-                    spec.name, min, max, text);
+                    entry.name, min, max, text);
                 return false;
             }
-            options->*spec.int_field = static_cast<std::int32_t>(value);
+            options->*entry.int_field = static_cast<std::int32_t>(value);
             return true;
         }
         case KIND_REAL:
-            if (!parse_real(spec, text, &(options->*spec.real_field))) {
-                say(message, "--%s expects a number %s %g and at most %g, not '%s'", spec.name,
-                    spec.min_exclusive ? "greater than" : "of at least", spec.min, spec.max,
+            if (!parse_real(entry, text, &(options->*entry.real_field))) {
+                say(message, "--%s expects a number %s %g and at most %g, not '%s'", entry.name,
+                    entry.min_exclusive ? "greater than" : "of at least", entry.min, entry.max,
                     text);
                 return false;
             }
             return true;
         case KIND_CHOICE:
-            for (std::int32_t i = 0; i < spec.choice->count; ++i) {
-                if (std::strcmp(text, spec.choice->names[i]) == 0) {
-                    spec.choice->store(options, i);
+            for (std::int32_t i = 0; i < entry.choice->count; ++i) {
+                if (std::strcmp(text, entry.choice->names[i]) == 0) {
+                    entry.choice->store(options, i);
                     return true;
                 }
             }
-            say(message, "--%s expects %s, not '%s'", spec.name, spec.argument, text);
+            say(message, "--%s expects %s, not '%s'", entry.name, entry.argument, text);
             return false;
         case KIND_HEADING:
         case KIND_HELP:
@@ -342,21 +342,21 @@ bool apply_option(const OptionSpec& spec, const char* text, GenOptions* options,
 }
 
 // The default of one option as the help text shows it, or an empty text.
-void format_default(const OptionSpec& spec, const GenOptions& defaults, char* text,
+void format_default(const OptionInfo& entry, const GenOptions& defaults, char* text,
                     std::size_t size) {
     text[0] = '\0';
-    switch (spec.kind) {
+    switch (entry.kind) {
         case KIND_SEED:
             std::snprintf(text, size, "%" PRIu64, defaults.seed);
             break;
         case KIND_INT:
-            std::snprintf(text, size, "%d", defaults.*spec.int_field);
+            std::snprintf(text, size, "%d", defaults.*entry.int_field);
             break;
         case KIND_REAL:
-            std::snprintf(text, size, "%g", defaults.*spec.real_field);
+            std::snprintf(text, size, "%g", defaults.*entry.real_field);
             break;
         case KIND_CHOICE:
-            std::snprintf(text, size, "%s", spec.choice->names[spec.choice->load(defaults)]);
+            std::snprintf(text, size, "%s", entry.choice->names[entry.choice->load(defaults)]);
             break;
         case KIND_HEADING:
         case KIND_HELP:
@@ -485,13 +485,13 @@ GenParseOutcome gen_parse_options(int argc, char** argv, GenOptions* options,
             say(message, "option '%s' needs an argument", given);
             return GEN_PARSE_ERROR;
         }
-        const OptionSpec* spec = find_spec(code);
-        if (spec == nullptr) {
+        const OptionInfo* entry = find_option(code);
+        if (entry == nullptr) {
             say(message, "unknown option '%s'", given);
             return GEN_PARSE_ERROR;
         }
-        if (spec->kind == KIND_HELP) return GEN_PARSE_HELP;
-        if (!apply_option(*spec, optarg, options, message)) return GEN_PARSE_ERROR;
+        if (entry->kind == KIND_HELP) return GEN_PARSE_HELP;
+        if (!apply_option(*entry, optarg, options, message)) return GEN_PARSE_ERROR;
     }
     if (optind < argc) {
         say(message, "unexpected argument '%s'", argv[optind]);
@@ -509,30 +509,30 @@ void gen_print_help(std::FILE* out, const char* invocation_name) {
                  "Exit status: 0 when the files are written, 1 when writing fails, 2 for bad\n"
                  "options.\n");
     const GenOptions defaults{};
-    for (const OptionSpec& spec : SPECS) {
-        if (spec.kind == KIND_HEADING) {
-            std::fprintf(out, "\n%s:\n", spec.name);
+    for (const OptionInfo& entry : OPTION_TABLE) {
+        if (entry.kind == KIND_HEADING) {
+            std::fprintf(out, "\n%s:\n", entry.name);
             continue;
         }
         std::array<char, 96> left{};
-        if (spec.code != OPT_NONE) {
-            std::snprintf(left.data(), left.size(), "  -%c, --%s", spec.code, spec.name);
+        if (entry.code != OPT_NONE) {
+            std::snprintf(left.data(), left.size(), "  -%c, --%s", entry.code, entry.name);
         } else {
-            std::snprintf(left.data(), left.size(), "      --%s", spec.name);
+            std::snprintf(left.data(), left.size(), "      --%s", entry.name);
         }
-        if (spec.argument != nullptr) {
+        if (entry.argument != nullptr) {
             const std::size_t used = std::strlen(left.data());
-            std::snprintf(left.data() + used, left.size() - used, " %s", spec.argument);
+            std::snprintf(left.data() + used, left.size() - used, " %s", entry.argument);
         }
         std::fprintf(out, "%s", left.data());
         std::array<char, 64> shown_default{};
-        format_default(spec, defaults, shown_default.data(), shown_default.size());
+        format_default(entry, defaults, shown_default.data(), shown_default.size());
         std::array<char, 512> text{};
         if (shown_default[0] != '\0') {
-            std::snprintf(text.data(), text.size(), "%s (default: %s)", spec.help,
+            std::snprintf(text.data(), text.size(), "%s (default: %s)", entry.help,
                           shown_default.data());
         } else {
-            std::snprintf(text.data(), text.size(), "%s", spec.help);
+            std::snprintf(text.data(), text.size(), "%s", entry.help);
         }
         print_wrapped(out, text.data(), static_cast<int>(std::strlen(left.data())));
     }

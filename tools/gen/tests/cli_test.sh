@@ -47,7 +47,8 @@ for entry in "${bad_cases[@]}"; do
     status=$?
     ((status == 2)) || fail "'$args' exits with $status, not 2"
     [[ -s $work/bad.out ]] && fail "'$args' writes to standard output"
-    grep -qF -- "$message" "$work/bad.err" || fail "'$args' does not say '$message': $(cat "$work/bad.err")"
+    grep -qF -- "$message" "$work/bad.err" ||
+        fail "'$args' does not say '$message': $(cat "$work/bad.err")"
     grep -qF -- "--help" "$work/bad.err" || fail "'$args' does not point to --help"
     [[ -e $work/bad.txt ]] && fail "'$args' writes a file anyway"
 done

@@ -38,7 +38,9 @@ std::string help_text() {
     gen_print_help(file, "quillmarsh-gen");
     std::rewind(file);
     std::string text;
-    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) text.push_back(static_cast<char>(c));
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+        text.push_back(static_cast<char>(c));
+    }
     std::fclose(file);
     return text;
 }
@@ -174,16 +176,20 @@ TEST(GenOptions, RefusesBadOptionsWithAClearMessage) {
         {{"-o", "f", "--height", "inf"}, "--height expects a number"},
         {{"-o", "f", "--ack-timeout", "nan"}, "--ack-timeout expects a number of at least 0"},
         {{"-o", "f", "--end-time", "-1"}, "--end-time expects a number of at least 0"},
-        {{"-o", "f", "--leave-share", "1.5"}, "--leave-share expects a number of at least 0 and at most 1"},
-        {{"-o", "f", "--path-loss-factor", "0"}, "--path-loss-factor expects a number greater than 0"},
+        {{"-o", "f", "--leave-share", "1.5"},
+         "--leave-share expects a number of at least 0 and at most 1"},
+        {{"-o", "f", "--path-loss-factor", "0"},
+         "--path-loss-factor expects a number greater than 0"},
         {{"-o", "f", "--frame-interval", "0"}, "--frame-interval expects a number greater than 0"},
         {{"-o", "f", "--data-rate", "0"}, "--data-rate expects an integer from 1 to 2097151"},
-        {{"-o", "f", "--routing-table-size", "0"}, "--routing-table-size expects an integer from 1"},
+        {{"-o", "f", "--routing-table-size", "0"},
+         "--routing-table-size expects an integer from 1"},
         {{"-o", "f", "--hops-limit", "-2"}, "--hops-limit expects an integer from -1"},
         {{"-o", "f", "--placement", "ring"}, "--placement expects uniform|grid|chain, not 'ring'"},
         {{"-o", "f", "--motion", "Static"}, "--motion expects static|moving"},
         {{"-o", "f", "--pattern", "all"}, "--pattern expects random|sink"},
-        {{"-o", "f", "--min-speed", "3", "--max-speed", "2"}, "--min-speed 3 is above --max-speed 2"},
+        {{"-o", "f", "--min-speed", "3", "--max-speed", "2"},
+         "--min-speed 3 is above --max-speed 2"},
         {{"-o", "f", "-n", "1"}, "traffic needs at least 2 stations, not 1"},
         {{"-o", "f", "--pattern", "sink", "--sink", "20"}, "--sink 20 names no station"},
         {{"-o", "f", "--flows", "10000000", "--packets", "2"}, "more than 10000000"},
