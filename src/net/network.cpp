@@ -59,6 +59,16 @@ void forward_buffer_event(Station* station, Packet* packet, std::int32_t event,
                          network->buffer_hook_data);
 }
 
+// Every hook is a function and its user data, stored together; a null function disables it.
+template <class Hook>
+Result set_hook(Network* network, Hook Network::*hook_field, void* Network::*data_field, Hook hook,
+                void* data) {
+    if (network == nullptr) return RES_INVALID_ARGUMENT;
+    network->*hook_field = hook;
+    network->*data_field = data;
+    return RES_SUCCESS;
+}
+
 }  // namespace
 
 Result network_init(Network* network, SimParams* params, Timeline* timeline) {
@@ -263,36 +273,21 @@ Result network_load_path_loss(Network* network) {
 }
 
 Result network_set_packet_hook(Network* network, PacketHookFn hook, void* data) {
-    if (network == nullptr) return RES_INVALID_ARGUMENT;
-    network->packet_hook = hook;
-    network->packet_hook_data = data;
-    return RES_SUCCESS;
+    return set_hook(network, &Network::packet_hook, &Network::packet_hook_data, hook, data);
 }
 
 Result network_set_station_hook(Network* network, StationHookFn hook, void* data) {
-    if (network == nullptr) return RES_INVALID_ARGUMENT;
-    network->station_hook = hook;
-    network->station_hook_data = data;
-    return RES_SUCCESS;
+    return set_hook(network, &Network::station_hook, &Network::station_hook_data, hook, data);
 }
 
 Result network_set_route_hook(Network* network, StationRoutingFn hook, void* data) {
-    if (network == nullptr) return RES_INVALID_ARGUMENT;
-    network->route_hook = hook;
-    network->route_hook_data = data;
-    return RES_SUCCESS;
+    return set_hook(network, &Network::route_hook, &Network::route_hook_data, hook, data);
 }
 
 Result network_set_traffic_hook(Network* network, StationTrafficFn hook, void* data) {
-    if (network == nullptr) return RES_INVALID_ARGUMENT;
-    network->traffic_hook = hook;
-    network->traffic_hook_data = data;
-    return RES_SUCCESS;
+    return set_hook(network, &Network::traffic_hook, &Network::traffic_hook_data, hook, data);
 }
 
 Result network_set_buffer_hook(Network* network, StationBufferFn hook, void* data) {
-    if (network == nullptr) return RES_INVALID_ARGUMENT;
-    network->buffer_hook = hook;
-    network->buffer_hook_data = data;
-    return RES_SUCCESS;
+    return set_hook(network, &Network::buffer_hook, &Network::buffer_hook_data, hook, data);
 }
