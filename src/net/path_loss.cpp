@@ -1,7 +1,5 @@
 #include "net/path_loss.h"
 
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -11,14 +9,10 @@
 #include <utility>
 
 #include "core/list_typed.h"
+#include "core/text_file.h"
 #include "core/token_reader.h"
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { (void)std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 void free_frame(PathLossFrame* frame) {
     std::free(frame->reachable);
@@ -34,19 +28,6 @@ using FrameHandle = std::unique_ptr<PathLossFrame, FrameDeleter>;
 std::size_t cell_index(std::int32_t station_count, std::int32_t row, std::int32_t column) {
     return static_cast<std::size_t>(row) * static_cast<std::size_t>(station_count) +
            static_cast<std::size_t>(column);
-}
-
-Result open_for_reading(const char* file_name, FileHandle* out) {
-    FileHandle file{std::fopen(file_name, "r")};
-    if (!file) return RES_SIMULATION_FILE_OPEN_FAILED;
-    // fopen accepts a directory, whose reads then fail as if it were an empty file: it would
-    // load as a table without frames instead of being reported.
-    struct stat info {};
-    if (fstat(fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode)) {
-        return RES_SIMULATION_FILE_OPEN_FAILED;
-    }
-    *out = std::move(file);
-    return RES_SUCCESS;
 }
 
 Result create_frame(double time, std::int32_t station_count, FrameHandle* out) {
@@ -142,8 +123,8 @@ Result path_loss_init(PathLossTable* table, std::int32_t station_count, double m
     if (table == nullptr || file_name == nullptr) return RES_INVALID_ARGUMENT;
     *table = PathLossTable{};
     if (station_count < 0) return RES_INVALID_ARGUMENT;
-    FileHandle file;
-    if (Result r = open_for_reading(file_name, &file); r != RES_SUCCESS) return r;
+    OwnedFile file = text_file_open(file_name, "r");
+    if (!file) return RES_SIMULATION_FILE_OPEN_FAILED;
     if (Result r = ordered_list_create(&table->frames, compare_frame_times, nullptr);
         r != RES_SUCCESS) {
         return r;

@@ -4,12 +4,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <limits>
 #include <memory>
-#include <system_error>
 
 #include "core/list_typed.h"
+#include "core/text_file.h"
 #include "core/token_reader.h"
 
 namespace {
@@ -19,18 +18,6 @@ constexpr double PI = 3.14159265358979323846;
 // an int once multiplied.
 constexpr std::int32_t MAX_DATA_RATE_UNITS = 2097151;
 constexpr std::int32_t DATA_RATE_UNIT = 1024;
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
-
-// A directory opens as a file on some systems; it is no simulation file.
-OwnedFile open_file(const char* path, const char* mode) {
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error)) return nullptr;
-    return OwnedFile{std::fopen(path, mode)};
-}
 
 struct Header {
     double width = 0.0;
@@ -191,7 +178,7 @@ std::int32_t truncate_to_int(double value) {
 
 Result network_read_file(Network* network, const char* path) {
     if (network == nullptr || path == nullptr) return RES_INVALID_ARGUMENT;
-    OwnedFile file = open_file(path, "r");
+    OwnedFile file = text_file_open(path, "r");
     if (!file) return RES_SIMULATION_FILE_OPEN_FAILED;
     TokenReader tokens;
     token_reader_init(&tokens, file.get());
@@ -212,7 +199,7 @@ Result network_read_file(Network* network, const char* path) {
 
 Result network_write_file(const Network* network, const char* path) {
     if (network == nullptr || path == nullptr) return RES_INVALID_ARGUMENT;
-    OwnedFile file = open_file(path, "w");
+    OwnedFile file = text_file_open(path, "w");
     if (!file) return RES_SIMULATION_FILE_OPEN_FAILED;
     const SimParams* params = network->params;
     double width = 0.0;
