@@ -7,11 +7,8 @@
 
 #include "app/cli.h"
 #include "app/packet_log.h"
-#include "net/medium.h"
+#include "app/simulation.h"
 #include "net/network.h"
-#include "net/sim_file.h"
-#include "sim/sim_params.h"
-#include "sim/timeline.h"
 #include "stats/report.h"
 #include "stats/statistics.h"
 
@@ -47,36 +44,21 @@ Result run_simulation(const char* input_path, const char* path_loss_path, const 
     PacketLog log;
     log.file = open_log(log_path, input_path, path_loss_path);
 
-    SimParams* params = nullptr;
-    check_result(sim_params_create(&params));
-    Timeline* timeline = nullptr;
-    check_result(timeline_create(&timeline));
-    log.timeline = timeline;
-    Network* network = nullptr;
-    check_result(network_create(&network, params, timeline));
-    check_result(network_set_packet_hook(network, log_packet_event, &log));
-    check_result(timeline_set_fixed_step(timeline, 0));
-    check_result(network_read_file(network, input_path));
-    check_result(network_set_path_loss_file(network, path_loss_path));
-    double end_time = 0.0;
-    check_result(sim_params_get_end_time(params, &end_time));
-    check_result(network_prepare(network));
+    Simulation* simulation = nullptr;
+    check_result(simulation_create(&simulation));
+    log.timeline = simulation->timeline;
+    check_result(network_set_packet_hook(simulation->network, log_packet_event, &log));
+    check_result(simulation_load(simulation, input_path, path_loss_path, nullptr, nullptr));
 
     std::printf("Running simulation, please wait...");
     std::fflush(stdout);
+    check_result(simulation_run(simulation, 0));
     double now = 0.0;
-    for (;;) {
-        if (network_step(network) != RES_SUCCESS) break;  // the normal end of a run
-        check_result(timeline_now(timeline, &now));
-        if (now > end_time) break;
-    }
-    check_result(timeline_now(timeline, &now));
+    check_result(simulation_now(simulation, &now));
     std::printf("\nSimulation finished, time: %lf\n\n", now);
-    print_report(network);
+    print_report(simulation->network);
 
     if (log.file != nullptr) std::fclose(log.file);
-    check_result(network_destroy(&network));
-    check_result(timeline_destroy(&timeline));
-    check_result(sim_params_destroy(&params));
+    check_result(simulation_destroy(&simulation));
     return RES_SUCCESS;
 }

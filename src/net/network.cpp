@@ -291,3 +291,11 @@ Result network_set_traffic_hook(Network* network, StationTrafficFn hook, void* d
 Result network_set_buffer_hook(Network* network, StationBufferFn hook, void* data) {
     return set_hook(network, &Network::buffer_hook, &Network::buffer_hook_data, hook, data);
 }
+
+Result network_set_engine(Network* network, NetworkEngine engine) {
+    if (network == nullptr || (engine != ENGINE_FAST && engine != ENGINE_REFERENCE)) {
+        return RES_INVALID_ARGUMENT;
+    }
+    network->engine = engine;
+    return RES_SUCCESS;
+}

@@ -27,6 +27,13 @@ using PacketHookFn = void (*)(const Packet* packet, const Station* sender,
                               const Station* receiver, std::int32_t status, void* data);
 using StationHookFn = void (*)(Station* station, std::int32_t event, void* data);
 
+// Which implementation runs a step. Both give the same reports in the same order; the fast one
+// skips the work that cannot change anything, the reference one does every visit literally.
+enum NetworkEngine : std::int32_t {
+    ENGINE_FAST = 0,
+    ENGINE_REFERENCE = 1,
+};
+
 struct Network {
     OrderedList* stations = nullptr;  // of Station, ascending unsigned id; owned with the stations
     Timeline* timeline = nullptr;     // borrowed
@@ -47,6 +54,7 @@ struct Network {
     void* traffic_hook_data = nullptr;
     StationBufferFn buffer_hook = nullptr;
     void* buffer_hook_data = nullptr;
+    NetworkEngine engine = ENGINE_FAST;
 };
 
 Result network_create(Network** handle, SimParams* params, Timeline* timeline);
@@ -85,3 +93,5 @@ Result network_set_station_hook(Network* network, StationHookFn hook, void* data
 Result network_set_route_hook(Network* network, StationRoutingFn hook, void* data);
 Result network_set_traffic_hook(Network* network, StationTrafficFn hook, void* data);
 Result network_set_buffer_hook(Network* network, StationBufferFn hook, void* data);
+// An engine outside the enumeration gives RES_INVALID_ARGUMENT.
+Result network_set_engine(Network* network, NetworkEngine engine);
