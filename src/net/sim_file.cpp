@@ -10,31 +10,18 @@
 #include "core/list_typed.h"
 #include "core/text_file.h"
 #include "core/token_reader.h"
+#include "sim/param_table.h"
 
 namespace {
 
 constexpr double PI = 3.14159265358979323846;
-// The file gives the data rate in units of 1024 bytes per second; larger values would not fit
-// an int once multiplied.
-constexpr std::int32_t MAX_DATA_RATE_UNITS = 2097151;
-constexpr std::int32_t DATA_RATE_UNIT = 1024;
 
+// The header as read, in file form, before any of it is stored.
 struct Header {
-    double width = 0.0;
-    double height = 0.0;
+    std::array<double, PARAM_COUNT> values{};
     std::int32_t station_count = 0;
-    double max_path_loss = 0.0;
-    double path_loss_factor = 0.0;
-    std::int32_t data_rate_units = 0;
-    std::int32_t buffer_size = 0;
-    std::int32_t routing_table_size = 0;
-    double route_lifetime = 0.0;
-    std::int32_t discovery_attempts = 0;
-    double discovery_timeout = 0.0;
-    std::int32_t reserved_integer = 0;
-    std::int32_t retry_limit = 0;
-    double ack_timeout = 0.0;
-    double end_time = 0.0;
+    double width() const { return values[PARAM_AREA_WIDTH]; }
+    double height() const { return values[PARAM_AREA_HEIGHT]; }
 };
 
 // Reads the fields of one record in order; false at the first token that does not fit.
@@ -59,44 +46,36 @@ private:
 
 Result read_header(TokenReader* tokens, Header* h) {
     RecordReader record{tokens};
-    record.real(&h->width).real(&h->height).integer(&h->station_count);
-    record.real(&h->max_path_loss).real(&h->path_loss_factor);
-    record.integer(&h->data_rate_units).integer(&h->buffer_size);
-    record.integer(&h->routing_table_size).real(&h->route_lifetime);
-    record.integer(&h->discovery_attempts).real(&h->discovery_timeout);
-    record.integer(&h->reserved_integer).integer(&h->retry_limit);
-    record.real(&h->ack_timeout).real(&h->end_time);
-    if (!record.ok()) return RES_SIMULATION_FILE_CORRUPTED;
-
-    const std::array<double, 8> reals = {h->width,          h->height,        h->max_path_loss,
-                                         h->path_loss_factor, h->route_lifetime,
-                                         h->discovery_timeout, h->ack_timeout, h->end_time};
-    for (double value : reals) {
-        if (!std::isfinite(value)) return RES_SIMULATION_FILE_CORRUPTED;
+    for (const ParamSpec& spec : PARAM_TABLE) {
+        double& value = h->values[static_cast<std::size_t>(spec.id)];
+        if (spec.kind == PARAM_REAL) {
+            record.real(&value);
+        } else {
+            std::int32_t integer = 0;
+            record.integer(&integer);
+            value = integer;
+        }
+        if (spec.id == PARAM_BEFORE_STATION_COUNT) record.integer(&h->station_count);
     }
+    if (!record.ok()) return RES_SIMULATION_FILE_CORRUPTED;
     // Values under which the first step of a run would fail deep inside or compute nonsense.
-    if (h->data_rate_units <= 0 || h->data_rate_units > MAX_DATA_RATE_UNITS ||
-        h->path_loss_factor <= 0.0 || h->max_path_loss < 0.0 || h->routing_table_size <= 0) {
-        return RES_SIMULATION_FILE_CORRUPTED;
+    for (const ParamSpec& spec : PARAM_TABLE) {
+        if (!param_accepts_file_value(spec.id, h->values[static_cast<std::size_t>(spec.id)])) {
+            return RES_SIMULATION_FILE_CORRUPTED;
+        }
     }
     return RES_SUCCESS;
 }
 
+// Every value was checked by read_header, so nothing is refused here.
 Result store_header(SimParams* params, const Header& h) {
-    Result r = sim_params_set_max_path_loss(params, h.max_path_loss);
-    if (r == RES_SUCCESS) r = sim_params_set_path_loss_factor(params, h.path_loss_factor);
-    if (r == RES_SUCCESS) r = sim_params_set_data_rate(params, h.data_rate_units * DATA_RATE_UNIT);
-    if (r == RES_SUCCESS) r = sim_params_set_area(params, h.width, h.height);
-    if (r == RES_SUCCESS) r = sim_params_set_end_time(params, h.end_time);
-    if (r == RES_SUCCESS) r = sim_params_set_buffer_size(params, h.buffer_size);
-    if (r == RES_SUCCESS) r = sim_params_set_routing_table_size(params, h.routing_table_size);
-    if (r == RES_SUCCESS) r = sim_params_set_route_lifetime(params, h.route_lifetime);
-    if (r == RES_SUCCESS) r = sim_params_set_discovery_attempts(params, h.discovery_attempts);
-    if (r == RES_SUCCESS) r = sim_params_set_discovery_timeout(params, h.discovery_timeout);
-    if (r == RES_SUCCESS) r = sim_params_set_reserved_integer(params, h.reserved_integer);
-    if (r == RES_SUCCESS) r = sim_params_set_retry_limit(params, h.retry_limit);
-    if (r == RES_SUCCESS) r = sim_params_set_ack_timeout(params, h.ack_timeout);
-    return r;
+    for (const ParamSpec& spec : PARAM_TABLE) {
+        const double value = h.values[static_cast<std::size_t>(spec.id)];
+        if (Result r = sim_params_set_file_value(params, spec.id, value); r != RES_SUCCESS) {
+            return r;
+        }
+    }
+    return RES_SUCCESS;
 }
 
 Result read_station(TokenReader* tokens, Network* network, const Header& h) {
@@ -120,8 +99,8 @@ Result read_station(TokenReader* tokens, Network* network, const Header& h) {
     const double theta = (heading * PI) / 180.0;
     const double velocity_x = speed * std::cos(theta);
     const double velocity_y = -speed * std::sin(theta);
-    const double centred_x = x - h.width / 2.0;
-    const double centred_y = y - h.height / 2.0;
+    const double centred_x = x - h.width() / 2.0;
+    const double centred_y = y - h.height() / 2.0;
     Station* station = nullptr;
     if (Result r = station_create(&station, velocity_x, velocity_y, centred_x, centred_y,
                                   network->timeline, network->params);
@@ -204,42 +183,26 @@ Result network_write_file(const Network* network, const char* path) {
     const SimParams* params = network->params;
     double width = 0.0;
     double height = 0.0;
-    double max_path_loss = 0.0;
-    double path_loss_factor = 0.0;
-    double route_lifetime = 0.0;
-    double discovery_timeout = 0.0;
-    double ack_timeout = 0.0;
-    double end_time = 0.0;
-    std::int32_t data_rate = 0;
-    std::int32_t buffer_size = 0;
-    std::int32_t routing_table_size = 0;
-    std::int32_t discovery_attempts = 0;
-    std::int32_t reserved_integer = 0;
-    std::int32_t retry_limit = 0;
     std::int32_t station_count = 0;
     Result r = sim_params_get_area(params, &width, &height);
-    if (r == RES_SUCCESS) r = sim_params_get_max_path_loss(params, &max_path_loss);
-    if (r == RES_SUCCESS) r = sim_params_get_path_loss_factor(params, &path_loss_factor);
-    if (r == RES_SUCCESS) r = sim_params_get_data_rate(params, &data_rate);
-    if (r == RES_SUCCESS) r = sim_params_get_buffer_size(params, &buffer_size);
-    if (r == RES_SUCCESS) r = sim_params_get_routing_table_size(params, &routing_table_size);
-    if (r == RES_SUCCESS) r = sim_params_get_route_lifetime(params, &route_lifetime);
-    if (r == RES_SUCCESS) r = sim_params_get_discovery_attempts(params, &discovery_attempts);
-    if (r == RES_SUCCESS) r = sim_params_get_discovery_timeout(params, &discovery_timeout);
-    if (r == RES_SUCCESS) r = sim_params_get_reserved_integer(params, &reserved_integer);
-    if (r == RES_SUCCESS) r = sim_params_get_retry_limit(params, &retry_limit);
-    if (r == RES_SUCCESS) r = sim_params_get_ack_timeout(params, &ack_timeout);
-    if (r == RES_SUCCESS) r = sim_params_get_end_time(params, &end_time);
     if (r == RES_SUCCESS) r = ordered_list_count(network->stations, &station_count);
     if (r != RES_SUCCESS) return r;
 
+    // The header: every parameter in file order, each record on a line of its own.
     std::FILE* out = file.get();
-    std::fprintf(out, "%lf %lf %d\n", width, height, station_count);
-    std::fprintf(out, "%lf %lf %d %d\n", max_path_loss, path_loss_factor,
-                 data_rate / DATA_RATE_UNIT, buffer_size);
-    std::fprintf(out, "%d %lf %d %lf\n", routing_table_size, route_lifetime, discovery_attempts,
-                 discovery_timeout);
-    std::fprintf(out, "%d %d %lf %lf\n", reserved_integer, retry_limit, ack_timeout, end_time);
+    for (const ParamSpec& spec : PARAM_TABLE) {
+        std::array<char, PARAM_TEXT_SIZE> text{};
+        if (r = sim_params_format_file_value(params, spec.id, text.data(), text.size());
+            r != RES_SUCCESS) {
+            return r;
+        }
+        const bool last_of_record =
+            spec.id == PARAM_COUNT - 1 ||
+            PARAM_TABLE[static_cast<std::size_t>(spec.id) + 1].record != spec.record;
+        std::fputs(text.data(), out);
+        if (spec.id == PARAM_BEFORE_STATION_COUNT) std::fprintf(out, " %d", station_count);
+        std::fputc(last_of_record ? '\n' : ' ', out);
+    }
     std::fprintf(out, "\n\n");
 
     const LinkedList* stations = network->stations->list;

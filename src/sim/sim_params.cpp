@@ -1,25 +1,51 @@
 #include "sim/sim_params.h"
 
 #include <cmath>
+#include <cstddef>
+#include <limits>
 #include <memory>
 #include <new>
 #include <utility>
 
 namespace {
 
-// Accessors share one shape: check the record, then read, write or restore one field.
-template <class T>
-Result get_field(const SimParams* params, T SimParams::*field, T* out) {
+bool is_id(ParamId id) { return id >= 0 && id < PARAM_COUNT; }
+
+// Accessors share one shape: check the record, then read, write or restore one value.
+Result get_real(const SimParams* params, ParamId id, double* out) {
     if (params == nullptr || out == nullptr) return RES_INVALID_ARGUMENT;
-    *out = params->*field;
+    *out = params->values[static_cast<std::size_t>(id)];
     return RES_SUCCESS;
 }
 
-template <class T>
-Result set_field(SimParams* params, T SimParams::*field, T value) {
+Result set_real(SimParams* params, ParamId id, double value) {
     if (params == nullptr) return RES_INVALID_ARGUMENT;
-    params->*field = value;
+    params->values[static_cast<std::size_t>(id)] = value;
     return RES_SUCCESS;
+}
+
+Result get_int(const SimParams* params, ParamId id, std::int32_t* out) {
+    if (params == nullptr || out == nullptr) return RES_INVALID_ARGUMENT;
+    *out = static_cast<std::int32_t>(params->values[static_cast<std::size_t>(id)]);
+    return RES_SUCCESS;
+}
+
+Result set_int(SimParams* params, ParamId id, std::int32_t value) {
+    return set_real(params, id, static_cast<double>(value));
+}
+
+Result restore(SimParams* params, ParamId id) {
+    return set_real(params, id, PARAM_TABLE[static_cast<std::size_t>(id)].default_value);
+}
+
+// The derived operations read the storage directly.
+double value_of(const SimParams* params, ParamId id) {
+    return params->values[static_cast<std::size_t>(id)];
+}
+
+double rate_unsigned(const SimParams* params) {
+    const auto rate = static_cast<std::int32_t>(value_of(params, PARAM_DATA_RATE));
+    return static_cast<double>(static_cast<std::uint32_t>(rate));
 }
 
 }  // namespace
@@ -37,20 +63,9 @@ Result sim_params_create(SimParams** handle) {
 Result sim_params_reset(SimParams* params) {
     if (params == nullptr) return RES_INVALID_ARGUMENT;
     *params = SimParams{};
-    params->max_path_loss = DEFAULT_MAX_PATH_LOSS;
-    params->path_loss_factor = DEFAULT_PATH_LOSS_FACTOR;
-    params->data_rate = DEFAULT_DATA_RATE;
-    params->route_lifetime = DEFAULT_ROUTE_LIFETIME;
-    params->discovery_timeout = DEFAULT_DISCOVERY_TIMEOUT;
-    params->discovery_attempts = DEFAULT_DISCOVERY_ATTEMPTS;
-    params->routing_table_size = DEFAULT_ROUTING_TABLE_SIZE;
-    params->ack_timeout = DEFAULT_ACK_TIMEOUT;
-    params->retry_limit = DEFAULT_RETRY_LIMIT;
-    params->reserved_integer = DEFAULT_RESERVED_INTEGER;
-    params->buffer_size = DEFAULT_BUFFER_SIZE;
-    params->area_width = DEFAULT_AREA_WIDTH;
-    params->area_height = DEFAULT_AREA_HEIGHT;
-    params->end_time = DEFAULT_END_TIME;
+    for (const ParamSpec& spec : PARAM_TABLE) {
+        params->values[static_cast<std::size_t>(spec.id)] = spec.default_value;
+    }
     random_restart(&params->random);
     return RES_SUCCESS;
 }
@@ -61,137 +76,150 @@ Result sim_params_destroy(SimParams** handle) {
     return RES_SUCCESS;
 }
 
+Result sim_params_get_value(const SimParams* params, ParamId id, double* out) {
+    if (!is_id(id)) return RES_INVALID_ARGUMENT;
+    return get_real(params, id, out);
+}
+
+Result sim_params_set_value(SimParams* params, ParamId id, double value) {
+    if (params == nullptr || !is_id(id)) return RES_INVALID_ARGUMENT;
+    if (PARAM_TABLE[static_cast<std::size_t>(id)].kind == PARAM_INT) {
+        constexpr double LOWEST = std::numeric_limits<std::int32_t>::min();
+        constexpr double HIGHEST = std::numeric_limits<std::int32_t>::max();
+        if (!(value >= LOWEST && value <= HIGHEST) || std::trunc(value) != value) {
+            return RES_INVALID_ARGUMENT;
+        }
+    }
+    return set_real(params, id, value);
+}
+
 Result sim_params_get_max_path_loss(const SimParams* params, double* out) {
-    return get_field(params, &SimParams::max_path_loss, out);
+    return get_real(params, PARAM_MAX_PATH_LOSS, out);
 }
 Result sim_params_set_max_path_loss(SimParams* params, double value) {
-    return set_field(params, &SimParams::max_path_loss, value);
+    return set_real(params, PARAM_MAX_PATH_LOSS, value);
 }
 Result sim_params_default_max_path_loss(SimParams* params) {
-    return set_field(params, &SimParams::max_path_loss, DEFAULT_MAX_PATH_LOSS);
+    return restore(params, PARAM_MAX_PATH_LOSS);
 }
 
 Result sim_params_get_path_loss_factor(const SimParams* params, double* out) {
-    return get_field(params, &SimParams::path_loss_factor, out);
+    return get_real(params, PARAM_PATH_LOSS_FACTOR, out);
 }
 Result sim_params_set_path_loss_factor(SimParams* params, double value) {
-    return set_field(params, &SimParams::path_loss_factor, value);
+    return set_real(params, PARAM_PATH_LOSS_FACTOR, value);
 }
 Result sim_params_default_path_loss_factor(SimParams* params) {
-    return set_field(params, &SimParams::path_loss_factor, DEFAULT_PATH_LOSS_FACTOR);
+    return restore(params, PARAM_PATH_LOSS_FACTOR);
 }
 
 Result sim_params_get_data_rate(const SimParams* params, std::int32_t* out) {
-    return get_field(params, &SimParams::data_rate, out);
+    return get_int(params, PARAM_DATA_RATE, out);
 }
 Result sim_params_set_data_rate(SimParams* params, std::int32_t value) {
-    return set_field(params, &SimParams::data_rate, value);
+    return set_int(params, PARAM_DATA_RATE, value);
 }
-Result sim_params_default_data_rate(SimParams* params) {
-    return set_field(params, &SimParams::data_rate, DEFAULT_DATA_RATE);
-}
+Result sim_params_default_data_rate(SimParams* params) { return restore(params, PARAM_DATA_RATE); }
 
 Result sim_params_get_route_lifetime(const SimParams* params, double* out) {
-    return get_field(params, &SimParams::route_lifetime, out);
+    return get_real(params, PARAM_ROUTE_LIFETIME, out);
 }
 Result sim_params_set_route_lifetime(SimParams* params, double value) {
-    return set_field(params, &SimParams::route_lifetime, value);
+    return set_real(params, PARAM_ROUTE_LIFETIME, value);
 }
 Result sim_params_default_route_lifetime(SimParams* params) {
-    return set_field(params, &SimParams::route_lifetime, DEFAULT_ROUTE_LIFETIME);
+    return restore(params, PARAM_ROUTE_LIFETIME);
 }
 
 Result sim_params_get_discovery_timeout(const SimParams* params, double* out) {
-    return get_field(params, &SimParams::discovery_timeout, out);
+    return get_real(params, PARAM_DISCOVERY_TIMEOUT, out);
 }
 Result sim_params_set_discovery_timeout(SimParams* params, double value) {
-    return set_field(params, &SimParams::discovery_timeout, value);
+    return set_real(params, PARAM_DISCOVERY_TIMEOUT, value);
 }
 Result sim_params_default_discovery_timeout(SimParams* params) {
-    return set_field(params, &SimParams::discovery_timeout, DEFAULT_DISCOVERY_TIMEOUT);
+    return restore(params, PARAM_DISCOVERY_TIMEOUT);
 }
 
 Result sim_params_get_discovery_attempts(const SimParams* params, std::int32_t* out) {
-    return get_field(params, &SimParams::discovery_attempts, out);
+    return get_int(params, PARAM_DISCOVERY_ATTEMPTS, out);
 }
 Result sim_params_set_discovery_attempts(SimParams* params, std::int32_t value) {
-    return set_field(params, &SimParams::discovery_attempts, value);
+    return set_int(params, PARAM_DISCOVERY_ATTEMPTS, value);
 }
 Result sim_params_default_discovery_attempts(SimParams* params) {
-    return set_field(params, &SimParams::discovery_attempts, DEFAULT_DISCOVERY_ATTEMPTS);
+    return restore(params, PARAM_DISCOVERY_ATTEMPTS);
 }
 
 Result sim_params_get_routing_table_size(const SimParams* params, std::int32_t* out) {
-    return get_field(params, &SimParams::routing_table_size, out);
+    return get_int(params, PARAM_ROUTING_TABLE_SIZE, out);
 }
 Result sim_params_set_routing_table_size(SimParams* params, std::int32_t value) {
-    return set_field(params, &SimParams::routing_table_size, value);
+    return set_int(params, PARAM_ROUTING_TABLE_SIZE, value);
 }
 Result sim_params_default_routing_table_size(SimParams* params) {
-    return set_field(params, &SimParams::routing_table_size, DEFAULT_ROUTING_TABLE_SIZE);
+    return restore(params, PARAM_ROUTING_TABLE_SIZE);
 }
 
 Result sim_params_get_ack_timeout(const SimParams* params, double* out) {
-    return get_field(params, &SimParams::ack_timeout, out);
+    return get_real(params, PARAM_ACK_TIMEOUT, out);
 }
 Result sim_params_set_ack_timeout(SimParams* params, double value) {
-    return set_field(params, &SimParams::ack_timeout, value);
+    return set_real(params, PARAM_ACK_TIMEOUT, value);
 }
 Result sim_params_default_ack_timeout(SimParams* params) {
-    return set_field(params, &SimParams::ack_timeout, DEFAULT_ACK_TIMEOUT);
+    return restore(params, PARAM_ACK_TIMEOUT);
 }
 
 Result sim_params_get_retry_limit(const SimParams* params, std::int32_t* out) {
-    return get_field(params, &SimParams::retry_limit, out);
+    return get_int(params, PARAM_RETRY_LIMIT, out);
 }
 Result sim_params_set_retry_limit(SimParams* params, std::int32_t value) {
-    return set_field(params, &SimParams::retry_limit, value);
+    return set_int(params, PARAM_RETRY_LIMIT, value);
 }
 Result sim_params_default_retry_limit(SimParams* params) {
-    return set_field(params, &SimParams::retry_limit, DEFAULT_RETRY_LIMIT);
+    return restore(params, PARAM_RETRY_LIMIT);
 }
 
 Result sim_params_get_reserved_integer(const SimParams* params, std::int32_t* out) {
-    return get_field(params, &SimParams::reserved_integer, out);
+    return get_int(params, PARAM_RESERVED_INTEGER, out);
 }
 Result sim_params_set_reserved_integer(SimParams* params, std::int32_t value) {
-    return set_field(params, &SimParams::reserved_integer, value);
+    return set_int(params, PARAM_RESERVED_INTEGER, value);
 }
 Result sim_params_default_reserved_integer(SimParams* params) {
-    return set_field(params, &SimParams::reserved_integer, DEFAULT_RESERVED_INTEGER);
+    return restore(params, PARAM_RESERVED_INTEGER);
 }
 
 Result sim_params_get_buffer_size(const SimParams* params, std::int32_t* out) {
-    return get_field(params, &SimParams::buffer_size, out);
+    return get_int(params, PARAM_BUFFER_SIZE, out);
 }
 Result sim_params_set_buffer_size(SimParams* params, std::int32_t value) {
-    return set_field(params, &SimParams::buffer_size, value);
+    return set_int(params, PARAM_BUFFER_SIZE, value);
 }
 Result sim_params_default_buffer_size(SimParams* params) {
-    return set_field(params, &SimParams::buffer_size, DEFAULT_BUFFER_SIZE);
+    return restore(params, PARAM_BUFFER_SIZE);
 }
 
 Result sim_params_get_end_time(const SimParams* params, double* out) {
-    return get_field(params, &SimParams::end_time, out);
+    return get_real(params, PARAM_END_TIME, out);
 }
 Result sim_params_set_end_time(SimParams* params, double value) {
-    return set_field(params, &SimParams::end_time, value);
+    return set_real(params, PARAM_END_TIME, value);
 }
-Result sim_params_default_end_time(SimParams* params) {
-    return set_field(params, &SimParams::end_time, DEFAULT_END_TIME);
-}
+Result sim_params_default_end_time(SimParams* params) { return restore(params, PARAM_END_TIME); }
 
 Result sim_params_get_area(const SimParams* params, double* width, double* height) {
     if (params == nullptr || width == nullptr || height == nullptr) return RES_INVALID_ARGUMENT;
-    *width = params->area_width;
-    *height = params->area_height;
+    *width = value_of(params, PARAM_AREA_WIDTH);
+    *height = value_of(params, PARAM_AREA_HEIGHT);
     return RES_SUCCESS;
 }
 
 Result sim_params_set_area(SimParams* params, double width, double height) {
     if (params == nullptr) return RES_INVALID_ARGUMENT;
-    params->area_width = width;
-    params->area_height = height;
+    params->values[PARAM_AREA_WIDTH] = width;
+    params->values[PARAM_AREA_HEIGHT] = height;
     return RES_SUCCESS;
 }
 
@@ -201,7 +229,8 @@ Result sim_params_default_area(SimParams* params) {
 
 Result sim_params_range(const SimParams* params, double* out) {
     if (params == nullptr || out == nullptr) return RES_INVALID_ARGUMENT;
-    *out = std::sqrt(params->max_path_loss / params->path_loss_factor);
+    *out =
+        std::sqrt(value_of(params, PARAM_MAX_PATH_LOSS) / value_of(params, PARAM_PATH_LOSS_FACTOR));
     return RES_SUCCESS;
 }
 
@@ -209,7 +238,7 @@ Result sim_params_transmission_time(const SimParams* params, const Packet* packe
     if (params == nullptr || packet == nullptr || out == nullptr) return RES_INVALID_ARGUMENT;
     std::uint32_t size = 0;
     if (Result r = packet_size_on_air(packet, &size); r != RES_SUCCESS) return r;
-    const auto rate = static_cast<double>(static_cast<std::uint32_t>(params->data_rate));
+    const double rate = rate_unsigned(params);
     *out = static_cast<double>(size) / rate;
     return RES_SUCCESS;
 }
@@ -221,7 +250,7 @@ Result sim_params_backoff_time(SimParams* params, const Packet* packet, double* 
         return r;
     }
     const std::int32_t r = random_next(&params->random) & 31;
-    const auto rate = static_cast<double>(static_cast<std::uint32_t>(params->data_rate));
+    const double rate = rate_unsigned(params);
     // Written out left to right so that every platform rounds the same way.
     const double slots = (static_cast<double>(r) * 32767.0 + 1.0) / 32767.0 * 0.5;
     *out = transmission + slots / rate;

@@ -2,42 +2,42 @@
 // run's one random sequence, which every random draw of the system takes from.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "core/result.h"
 #include "sim/packet.h"
+#include "sim/param_table.h"
 #include "sim/random.h"
 
-inline constexpr double DEFAULT_MAX_PATH_LOSS = 2000.0;
-inline constexpr double DEFAULT_PATH_LOSS_FACTOR = 0.2;
-inline constexpr std::int32_t DEFAULT_DATA_RATE = 65536;
-inline constexpr double DEFAULT_ROUTE_LIFETIME = 20.0;
-inline constexpr double DEFAULT_DISCOVERY_TIMEOUT = 2.0;
-inline constexpr std::int32_t DEFAULT_DISCOVERY_ATTEMPTS = 10;
-inline constexpr std::int32_t DEFAULT_ROUTING_TABLE_SIZE = 64;
-inline constexpr double DEFAULT_ACK_TIMEOUT = 0.05;
-inline constexpr std::int32_t DEFAULT_RETRY_LIMIT = 5;
-inline constexpr std::int32_t DEFAULT_RESERVED_INTEGER = 20;
-inline constexpr std::int32_t DEFAULT_BUFFER_SIZE = 65536;
-inline constexpr double DEFAULT_AREA_WIDTH = 600.0;
-inline constexpr double DEFAULT_AREA_HEIGHT = 400.0;
-inline constexpr double DEFAULT_END_TIME = 60.0;
+// The defaults under their own names, for code that wants one of them.
+inline constexpr double DEFAULT_MAX_PATH_LOSS = PARAM_TABLE[PARAM_MAX_PATH_LOSS].default_value;
+inline constexpr double DEFAULT_PATH_LOSS_FACTOR =
+    PARAM_TABLE[PARAM_PATH_LOSS_FACTOR].default_value;
+inline constexpr auto DEFAULT_DATA_RATE =
+    static_cast<std::int32_t>(PARAM_TABLE[PARAM_DATA_RATE].default_value);
+inline constexpr double DEFAULT_ROUTE_LIFETIME = PARAM_TABLE[PARAM_ROUTE_LIFETIME].default_value;
+inline constexpr double DEFAULT_DISCOVERY_TIMEOUT =
+    PARAM_TABLE[PARAM_DISCOVERY_TIMEOUT].default_value;
+inline constexpr auto DEFAULT_DISCOVERY_ATTEMPTS =
+    static_cast<std::int32_t>(PARAM_TABLE[PARAM_DISCOVERY_ATTEMPTS].default_value);
+inline constexpr auto DEFAULT_ROUTING_TABLE_SIZE =
+    static_cast<std::int32_t>(PARAM_TABLE[PARAM_ROUTING_TABLE_SIZE].default_value);
+inline constexpr double DEFAULT_ACK_TIMEOUT = PARAM_TABLE[PARAM_ACK_TIMEOUT].default_value;
+inline constexpr auto DEFAULT_RETRY_LIMIT =
+    static_cast<std::int32_t>(PARAM_TABLE[PARAM_RETRY_LIMIT].default_value);
+inline constexpr auto DEFAULT_RESERVED_INTEGER =
+    static_cast<std::int32_t>(PARAM_TABLE[PARAM_RESERVED_INTEGER].default_value);
+inline constexpr auto DEFAULT_BUFFER_SIZE =
+    static_cast<std::int32_t>(PARAM_TABLE[PARAM_BUFFER_SIZE].default_value);
+inline constexpr double DEFAULT_AREA_WIDTH = PARAM_TABLE[PARAM_AREA_WIDTH].default_value;
+inline constexpr double DEFAULT_AREA_HEIGHT = PARAM_TABLE[PARAM_AREA_HEIGHT].default_value;
+inline constexpr double DEFAULT_END_TIME = PARAM_TABLE[PARAM_END_TIME].default_value;
 
 struct SimParams {
-    double max_path_loss = 0.0;
-    double path_loss_factor = 0.0;
-    std::int32_t data_rate = 0;  // bytes per second
-    double route_lifetime = 0.0;
-    double discovery_timeout = 0.0;
-    std::int32_t discovery_attempts = 0;
-    std::int32_t routing_table_size = 0;
-    double ack_timeout = 0.0;
-    std::int32_t retry_limit = 0;
-    std::int32_t reserved_integer = 0;
-    std::int32_t buffer_size = 0;
-    double area_width = 0.0;
-    double area_height = 0.0;
-    double end_time = 0.0;
+    // Indexed by ParamId, in the parameter set's units (the data rate in bytes per second).
+    // An int parameter is held as a double, which holds every int exactly.
+    std::array<double, PARAM_COUNT> values{};
     Random random;
 };
 
@@ -45,6 +45,11 @@ Result sim_params_create(SimParams** handle);
 // Every parameter back to its default, and the random sequence back to its start.
 Result sim_params_reset(SimParams* params);
 Result sim_params_destroy(SimParams** handle);
+
+// Any parameter by its id, in the set's units, without the reader's checks. An int
+// parameter takes only a whole value in the int range (RES_INVALID_ARGUMENT otherwise).
+Result sim_params_get_value(const SimParams* params, ParamId id, double* out);
+Result sim_params_set_value(SimParams* params, ParamId id, double value);
 
 Result sim_params_get_max_path_loss(const SimParams* params, double* out);
 Result sim_params_set_max_path_loss(SimParams* params, double value);

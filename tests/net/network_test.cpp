@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "net/network_fixture.h"
 #include "net/sim_file.h"
+#include "sim/param_table.h"
 #include "stats/statistics.h"
 
 namespace {
@@ -227,6 +229,60 @@ TEST_F(SimulationFile, ReportsEveryKindOfBadFile) {
         auto input = write(("case" + std::to_string(i) + ".txt").c_str(), cases[i].first);
         EXPECT_EQ(cases[i].second, network_read_file(network, input.string().c_str()));
     }
+}
+
+// The header in file order, every value the default but one, as the text the file holds.
+std::string header_with(ParamId changed, const std::string& text) {
+    SimParams defaults;
+    EXPECT_EQ(RES_SUCCESS, sim_params_reset(&defaults));
+    std::string header;
+    for (const ParamSpec& spec : PARAM_TABLE) {
+        std::array<char, PARAM_TEXT_SIZE> value{};
+        EXPECT_EQ(RES_SUCCESS,
+                  sim_params_format_file_value(&defaults, spec.id, value.data(), value.size()));
+        header += spec.id == changed ? text : std::string(value.data());
+        header += spec.id == PARAM_BEFORE_STATION_COUNT ? " 0\n" : " ";
+    }
+    return header + "\n";
+}
+
+TEST_F(SimulationFile, RefusesExactlyTheHeaderValuesThatSettingFromTextRefuses) {
+    const char* texts[] = {"0",    "1",       "-1",      "0.5",        "-0.5",
+                           "64",   "2097151", "2097152", "1e-300",     "inf",
+                           "-inf", "nan",     "1e400",   "2147483648", "abc"};
+    for (const ParamSpec& spec : PARAM_TABLE) {
+        for (const char* text : texts) {
+            SCOPED_TRACE(std::string(spec.name) + " = " + text);
+            ASSERT_EQ(RES_SUCCESS, sim_params_reset(params));
+            SimParams direct;
+            ASSERT_EQ(RES_SUCCESS, sim_params_reset(&direct));
+            const Result expected = sim_params_set_from_text(&direct, spec.id, text);
+            ASSERT_EQ(RES_SUCCESS, network_clear(network));
+            auto input = write("in.txt", header_with(spec.id, text));
+            EXPECT_EQ(expected, network_read_file(network, input.string().c_str()));
+            // A refused header leaves every parameter as it was.
+            EXPECT_EQ(direct.values, params->values);
+        }
+    }
+}
+
+TEST_F(SimulationFile, WritesAndReadsBackEveryParameter) {
+    // Distinct values that survive "%lf" and the division by 1024.
+    for (const ParamSpec& spec : PARAM_TABLE) {
+        const double file_value =
+            static_cast<double>(spec.id) + (spec.kind == PARAM_INT ? 3.0 : 0.25);
+        ASSERT_EQ(RES_SUCCESS, sim_params_set_file_value(params, spec.id, file_value));
+    }
+    const auto written = params->values;
+    auto output = temp("out.txt");
+    ASSERT_EQ(RES_SUCCESS, network_write_file(network, output.string().c_str()));
+    EXPECT_EQ(
+        "0.250000 1.250000 0\n2.250000 3.250000 7 8\n9 7.250000 11 9.250000\n"
+        "13 14 12.250000 13.250000\n\n\n\n\n",
+        read_whole(output));
+    ASSERT_EQ(RES_SUCCESS, sim_params_reset(params));
+    ASSERT_EQ(RES_SUCCESS, network_read_file(network, output.string().c_str()));
+    EXPECT_EQ(written, params->values);
 }
 
 TEST_F(SimulationFile, StopsTheTrafficSectionAtAWordOrTheEnd) {

@@ -2,17 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <string>
 
 #include "sim/packet.h"
+#include "sim/param_table.h"
 
 namespace {
 
+// Each named accessor with the default it must give, keyed by the parameter's id; the two
+// area parameters have their own pair of accessors.
 struct RealParam {
-    const char* name;
+    ParamId id;
     Result (*get)(const SimParams*, double*);
     Result (*set)(SimParams*, double);
     Result (*restore)(SimParams*);
@@ -20,7 +24,7 @@ struct RealParam {
 };
 
 struct IntParam {
-    const char* name;
+    ParamId id;
     Result (*get)(const SimParams*, std::int32_t*);
     Result (*set)(SimParams*, std::int32_t);
     Result (*restore)(SimParams*);
@@ -28,34 +32,36 @@ struct IntParam {
 };
 
 const RealParam REAL_PARAMS[] = {
-    {"max_path_loss", sim_params_get_max_path_loss, sim_params_set_max_path_loss,
+    {PARAM_MAX_PATH_LOSS, sim_params_get_max_path_loss, sim_params_set_max_path_loss,
      sim_params_default_max_path_loss, 2000.0},
-    {"path_loss_factor", sim_params_get_path_loss_factor, sim_params_set_path_loss_factor,
+    {PARAM_PATH_LOSS_FACTOR, sim_params_get_path_loss_factor, sim_params_set_path_loss_factor,
      sim_params_default_path_loss_factor, 0.2},
-    {"route_lifetime", sim_params_get_route_lifetime, sim_params_set_route_lifetime,
+    {PARAM_ROUTE_LIFETIME, sim_params_get_route_lifetime, sim_params_set_route_lifetime,
      sim_params_default_route_lifetime, 20.0},
-    {"discovery_timeout", sim_params_get_discovery_timeout, sim_params_set_discovery_timeout,
+    {PARAM_DISCOVERY_TIMEOUT, sim_params_get_discovery_timeout, sim_params_set_discovery_timeout,
      sim_params_default_discovery_timeout, 2.0},
-    {"ack_timeout", sim_params_get_ack_timeout, sim_params_set_ack_timeout,
+    {PARAM_ACK_TIMEOUT, sim_params_get_ack_timeout, sim_params_set_ack_timeout,
      sim_params_default_ack_timeout, 0.05},
-    {"end_time", sim_params_get_end_time, sim_params_set_end_time, sim_params_default_end_time,
+    {PARAM_END_TIME, sim_params_get_end_time, sim_params_set_end_time, sim_params_default_end_time,
      60.0},
 };
 
 const IntParam INT_PARAMS[] = {
-    {"data_rate", sim_params_get_data_rate, sim_params_set_data_rate,
+    {PARAM_DATA_RATE, sim_params_get_data_rate, sim_params_set_data_rate,
      sim_params_default_data_rate, 65536},
-    {"discovery_attempts", sim_params_get_discovery_attempts, sim_params_set_discovery_attempts,
+    {PARAM_DISCOVERY_ATTEMPTS, sim_params_get_discovery_attempts, sim_params_set_discovery_attempts,
      sim_params_default_discovery_attempts, 10},
-    {"routing_table_size", sim_params_get_routing_table_size, sim_params_set_routing_table_size,
+    {PARAM_ROUTING_TABLE_SIZE, sim_params_get_routing_table_size, sim_params_set_routing_table_size,
      sim_params_default_routing_table_size, 64},
-    {"retry_limit", sim_params_get_retry_limit, sim_params_set_retry_limit,
+    {PARAM_RETRY_LIMIT, sim_params_get_retry_limit, sim_params_set_retry_limit,
      sim_params_default_retry_limit, 5},
-    {"reserved_integer", sim_params_get_reserved_integer, sim_params_set_reserved_integer,
+    {PARAM_RESERVED_INTEGER, sim_params_get_reserved_integer, sim_params_set_reserved_integer,
      sim_params_default_reserved_integer, 20},
-    {"buffer_size", sim_params_get_buffer_size, sim_params_set_buffer_size,
+    {PARAM_BUFFER_SIZE, sim_params_get_buffer_size, sim_params_set_buffer_size,
      sim_params_default_buffer_size, 65536},
 };
+
+static_assert(std::size(REAL_PARAMS) + std::size(INT_PARAMS) + 2 == PARAM_COUNT);
 
 // A value no default has, so a setter that writes the wrong field shows.
 constexpr double ODD_REAL = -7.25;
@@ -63,13 +69,13 @@ constexpr std::int32_t ODD_INT = -77;
 
 void expect_all_defaults(const SimParams* params) {
     for (const RealParam& p : REAL_PARAMS) {
-        SCOPED_TRACE(p.name);
+        SCOPED_TRACE(PARAM_TABLE[p.id].name);
         double value = 0.0;
         ASSERT_EQ(RES_SUCCESS, p.get(params, &value));
         EXPECT_EQ(p.default_value, value);
     }
     for (const IntParam& p : INT_PARAMS) {
-        SCOPED_TRACE(p.name);
+        SCOPED_TRACE(PARAM_TABLE[p.id].name);
         std::int32_t value = 0;
         ASSERT_EQ(RES_SUCCESS, p.get(params, &value));
         EXPECT_EQ(p.default_value, value);
@@ -144,7 +150,7 @@ TEST_F(SimParamsTest, AFreshSetHoldsEveryDefault) {
 
 TEST_F(SimParamsTest, EachSetterWritesItsOwnFieldUnchecked) {
     for (const RealParam& p : REAL_PARAMS) {
-        SCOPED_TRACE(p.name);
+        SCOPED_TRACE(PARAM_TABLE[p.id].name);
         ASSERT_EQ(RES_SUCCESS, p.set(params, ODD_REAL));
         double value = 0.0;
         ASSERT_EQ(RES_SUCCESS, p.get(params, &value));
@@ -153,7 +159,7 @@ TEST_F(SimParamsTest, EachSetterWritesItsOwnFieldUnchecked) {
         expect_all_defaults(params);
     }
     for (const IntParam& p : INT_PARAMS) {
-        SCOPED_TRACE(p.name);
+        SCOPED_TRACE(PARAM_TABLE[p.id].name);
         ASSERT_EQ(RES_SUCCESS, p.set(params, ODD_INT));
         std::int32_t value = 0;
         ASSERT_EQ(RES_SUCCESS, p.get(params, &value));
@@ -169,6 +175,43 @@ TEST_F(SimParamsTest, EachSetterWritesItsOwnFieldUnchecked) {
     EXPECT_EQ(0.0, height);
     ASSERT_EQ(RES_SUCCESS, sim_params_default_area(params));
     expect_all_defaults(params);
+}
+
+TEST_F(SimParamsTest, NamedAccessorsShareTheTablesStorage) {
+    std::array<int, PARAM_COUNT> seen{};
+    auto stored = [this](ParamId id) {
+        double value = 0.0;
+        EXPECT_EQ(RES_SUCCESS, sim_params_get_value(params, id, &value));
+        return value;
+    };
+    for (const RealParam& p : REAL_PARAMS) {
+        SCOPED_TRACE(PARAM_TABLE[p.id].name);
+        ++seen[p.id];
+        EXPECT_EQ(PARAM_REAL, PARAM_TABLE[p.id].kind);
+        ASSERT_EQ(RES_SUCCESS, p.set(params, ODD_REAL));
+        EXPECT_EQ(ODD_REAL, stored(p.id));
+        ASSERT_EQ(RES_SUCCESS, sim_params_set_value(params, p.id, 3.5));
+        double value = 0.0;
+        ASSERT_EQ(RES_SUCCESS, p.get(params, &value));
+        EXPECT_EQ(3.5, value);
+    }
+    for (const IntParam& p : INT_PARAMS) {
+        SCOPED_TRACE(PARAM_TABLE[p.id].name);
+        ++seen[p.id];
+        EXPECT_EQ(PARAM_INT, PARAM_TABLE[p.id].kind);
+        ASSERT_EQ(RES_SUCCESS, p.set(params, ODD_INT));
+        EXPECT_EQ(ODD_INT, stored(p.id));
+        ASSERT_EQ(RES_SUCCESS, sim_params_set_value(params, p.id, 35.0));
+        std::int32_t value = 0;
+        ASSERT_EQ(RES_SUCCESS, p.get(params, &value));
+        EXPECT_EQ(35, value);
+    }
+    ASSERT_EQ(RES_SUCCESS, sim_params_set_area(params, 1.5, 2.5));
+    EXPECT_EQ(1.5, stored(PARAM_AREA_WIDTH));
+    EXPECT_EQ(2.5, stored(PARAM_AREA_HEIGHT));
+    ++seen[PARAM_AREA_WIDTH];
+    ++seen[PARAM_AREA_HEIGHT];
+    for (int count : seen) EXPECT_EQ(1, count) << "every parameter has its accessors once";
 }
 
 TEST_F(SimParamsTest, ResetRestoresEveryDefaultAndTheRandomStart) {
@@ -191,14 +234,14 @@ TEST_F(SimParamsTest, RefusesNullArguments) {
     double d = 0.0;
     std::int32_t i = 0;
     for (const RealParam& p : REAL_PARAMS) {
-        SCOPED_TRACE(p.name);
+        SCOPED_TRACE(PARAM_TABLE[p.id].name);
         EXPECT_EQ(RES_INVALID_ARGUMENT, p.get(nullptr, &d));
         EXPECT_EQ(RES_INVALID_ARGUMENT, p.get(params, nullptr));
         EXPECT_EQ(RES_INVALID_ARGUMENT, p.set(nullptr, 1.0));
         EXPECT_EQ(RES_INVALID_ARGUMENT, p.restore(nullptr));
     }
     for (const IntParam& p : INT_PARAMS) {
-        SCOPED_TRACE(p.name);
+        SCOPED_TRACE(PARAM_TABLE[p.id].name);
         EXPECT_EQ(RES_INVALID_ARGUMENT, p.get(nullptr, &i));
         EXPECT_EQ(RES_INVALID_ARGUMENT, p.get(params, nullptr));
         EXPECT_EQ(RES_INVALID_ARGUMENT, p.set(nullptr, 1));

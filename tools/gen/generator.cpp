@@ -42,16 +42,16 @@ std::int32_t whole_units(double position) {
 
 void place_uniform(GenRandom* random, const GenOptions& o, std::vector<GenStation>* stations) {
     for (GenStation& s : *stations) {
-        s.x = whole_units(gen_random_unit(random) * o.area_width);
-        s.y = whole_units(gen_random_unit(random) * o.area_height);
+        s.x = whole_units(gen_random_unit(random) * o.header[PARAM_AREA_WIDTH]);
+        s.y = whole_units(gen_random_unit(random) * o.header[PARAM_AREA_HEIGHT]);
     }
 }
 
 // Columns in proportion to the area's sides, so the cells come out near square.
 void place_grid(const GenOptions& o, std::vector<GenStation>* stations) {
     const auto count = static_cast<std::int64_t>(stations->size());
-    auto columns = static_cast<std::int64_t>(
-        std::ceil(std::sqrt(static_cast<double>(count) * o.area_width / o.area_height)));
+    auto columns = static_cast<std::int64_t>(std::ceil(std::sqrt(
+        static_cast<double>(count) * o.header[PARAM_AREA_WIDTH] / o.header[PARAM_AREA_HEIGHT])));
     if (columns < 1) columns = 1;
     if (columns > count) columns = count;
     const std::int64_t rows = (count + columns - 1) / columns;
@@ -59,9 +59,9 @@ void place_grid(const GenOptions& o, std::vector<GenStation>* stations) {
         GenStation& s = (*stations)[static_cast<std::size_t>(i)];
         const std::int64_t row = i / columns;
         const std::int64_t column = i % columns;
-        s.x = whole_units((static_cast<double>(column) + 0.5) * o.area_width /
+        s.x = whole_units((static_cast<double>(column) + 0.5) * o.header[PARAM_AREA_WIDTH] /
                           static_cast<double>(columns));
-        s.y = whole_units((static_cast<double>(row) + 0.5) * o.area_height /
+        s.y = whole_units((static_cast<double>(row) + 0.5) * o.header[PARAM_AREA_HEIGHT] /
                           static_cast<double>(rows));
     }
 }
@@ -70,8 +70,8 @@ void place_chain(const GenOptions& o, std::vector<GenStation>* stations) {
     const auto count = static_cast<double>(stations->size());
     for (std::size_t i = 0; i < stations->size(); ++i) {
         GenStation& s = (*stations)[i];
-        s.x = whole_units((static_cast<double>(i) + 0.5) * o.area_width / count);
-        s.y = whole_units(o.area_height / 2.0);
+        s.x = whole_units((static_cast<double>(i) + 0.5) * o.header[PARAM_AREA_WIDTH] / count);
+        s.y = whole_units(o.header[PARAM_AREA_HEIGHT] / 2.0);
     }
 }
 
@@ -84,15 +84,15 @@ void head_out(GenRandom* random, const GenOptions& o, GenStation* s) {
     };
     const Edge edges[] = {
         {static_cast<double>(s->x), 180.0},
-        {o.area_width - s->x, 0.0},
+        {o.header[PARAM_AREA_WIDTH] - s->x, 0.0},
         {static_cast<double>(s->y), 90.0},
-        {o.area_height - s->y, 270.0},
+        {o.header[PARAM_AREA_HEIGHT] - s->y, 270.0},
     };
     Edge nearest = edges[0];
     for (const Edge& edge : edges) {
         if (edge.distance < nearest.distance) nearest = edge;
     }
-    const double horizon = o.end_time > 0.0 ? o.end_time : 1.0;
+    const double horizon = o.header[PARAM_END_TIME] > 0.0 ? o.header[PARAM_END_TIME] : 1.0;
     const double leave_time = horizon * (LEAVE_EARLIEST + LEAVE_SPAN * gen_random_unit(random));
     s->heading = nearest.heading;
     s->speed = (nearest.distance + LEAVE_MARGIN) / leave_time;
@@ -165,20 +165,13 @@ struct WorldGuard {
 };
 
 Result store_params(SimParams* params, const GenOptions& o) {
-    Result r = sim_params_set_area(params, o.area_width, o.area_height);
-    if (r == RES_SUCCESS) r = sim_params_set_max_path_loss(params, o.max_path_loss);
-    if (r == RES_SUCCESS) r = sim_params_set_path_loss_factor(params, o.path_loss_factor);
-    if (r == RES_SUCCESS) r = sim_params_set_data_rate(params, o.data_rate_units * DATA_RATE_UNIT);
-    if (r == RES_SUCCESS) r = sim_params_set_buffer_size(params, o.buffer_size);
-    if (r == RES_SUCCESS) r = sim_params_set_routing_table_size(params, o.routing_table_size);
-    if (r == RES_SUCCESS) r = sim_params_set_route_lifetime(params, o.route_lifetime);
-    if (r == RES_SUCCESS) r = sim_params_set_discovery_attempts(params, o.discovery_attempts);
-    if (r == RES_SUCCESS) r = sim_params_set_discovery_timeout(params, o.discovery_timeout);
-    if (r == RES_SUCCESS) r = sim_params_set_reserved_integer(params, o.reserved_integer);
-    if (r == RES_SUCCESS) r = sim_params_set_retry_limit(params, o.retry_limit);
-    if (r == RES_SUCCESS) r = sim_params_set_ack_timeout(params, o.ack_timeout);
-    if (r == RES_SUCCESS) r = sim_params_set_end_time(params, o.end_time);
-    return r;
+    for (const ParamSpec& spec : PARAM_TABLE) {
+        const double value = o.header[static_cast<std::size_t>(spec.id)];
+        if (Result r = sim_params_set_file_value(params, spec.id, value); r != RES_SUCCESS) {
+            return r;
+        }
+    }
+    return RES_SUCCESS;
 }
 
 // Exact: a whole unit and half an extent below 2^52 are both multiples of the extent's last
@@ -193,9 +186,9 @@ Result add_station(Network* network, const GenOptions& o, const GenStation& s,
     const double velocity_x = s.speed * std::cos(theta);
     const double velocity_y = -s.speed * std::sin(theta);
     Station* station = nullptr;
-    if (Result r = station_create(&station, velocity_x, velocity_y, centred(s.x, o.area_width),
-                                  centred(s.y, o.area_height), network->timeline,
-                                  network->params);
+    if (Result r = station_create(
+            &station, velocity_x, velocity_y, centred(s.x, o.header[PARAM_AREA_WIDTH]),
+            centred(s.y, o.header[PARAM_AREA_HEIGHT]), network->timeline, network->params);
         r != RES_SUCCESS) {
         return r;
     }
@@ -344,7 +337,8 @@ Result gen_write_path_loss_file(const GenOptions* options, const GenScenario* sc
                 const double dx = static_cast<double>(column.x) - row.x;
                 const double dy = static_cast<double>(column.y) - row.y;
                 const double factor = 1.0 + o.variation * (2.0 * gen_random_unit(&random) - 1.0);
-                std::fprintf(out, " %lf", o.path_loss_factor * (dx * dx + dy * dy) * factor);
+                std::fprintf(out, " %lf",
+                             o.header[PARAM_PATH_LOSS_FACTOR] * (dx * dx + dy * dy) * factor);
             }
             std::fputc('\n', out);
         }

@@ -3,13 +3,14 @@
 #include <getopt.h>
 
 #include <cctype>
-#include <cstdarg>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 namespace {
 
@@ -76,6 +77,8 @@ struct OptionInfo {
     double GenOptions::*real_field = nullptr;
     const char* GenOptions::*path_field = nullptr;
     const Choice* choice = nullptr;
+    bool in_header = false;  // an int or real kept in GenOptions::header[param]
+    ParamId param = PARAM_AREA_WIDTH;
     double min = 0.0;
     double max = 0.0;
     bool min_exclusive = false;  // a real must be greater than min
@@ -121,9 +124,8 @@ constexpr OptionInfo path_option(const char* name, int code, const char* GenOpti
 constexpr bool EXCLUSIVE = true;
 constexpr bool INCLUSIVE = false;
 
-// Every option once, in the order of the help text. Options without a short form get their
-// codes from their position (see option_code).
-constexpr std::array OPTION_TABLE = {
+// The options before the header parameters, in the order of the help text.
+constexpr std::array LEADING_OPTIONS = {
     heading("General"),
     OptionInfo{"help", OPT_HELP, KIND_HELP, nullptr, "print this help and exit"},
     path_option("output", OPT_OUTPUT, &GenOptions::output_path,
@@ -136,10 +138,6 @@ constexpr std::array OPTION_TABLE = {
     heading("Stations"),
     int_option("stations", OPT_STATIONS, "N", &GenOptions::station_count, 0, GEN_MAX_STATIONS,
                "number of stations, with the ids 0 to N-1"),
-    real_option("width", "W", &GenOptions::area_width, 0.0, EXCLUSIVE, MAX_LENGTH,
-                "width of the area, length units"),
-    real_option("height", "H", &GenOptions::area_height, 0.0, EXCLUSIVE, MAX_LENGTH,
-                "height of the area, length units"),
     choice_option("placement", "uniform|grid|chain", &PLACEMENT_CHOICE,
                   "uniform: uniformly random positions\n"
                   "grid: the centres of a grid of near-square cells, filled row by row\n"
@@ -177,31 +175,10 @@ constexpr std::array OPTION_TABLE = {
                "hop limit of every Data packet; -1 for none"),
 
     heading("Simulation parameters (the header of the simulation file)"),
-    real_option("max-path-loss", "L", &GenOptions::max_path_loss, 0.0, INCLUSIVE, MAX_REAL,
-                "largest path loss at which a station still receives"),
-    real_option("path-loss-factor", "F", &GenOptions::path_loss_factor, 0.0, EXCLUSIVE,
-                MAX_REAL, "path loss per squared length unit of distance"),
-    int_option("data-rate", OPT_NONE, "UNITS", &GenOptions::data_rate_units, 1,
-               MAX_DATA_RATE_UNITS, "radio data rate in units of 1024 bytes per second"),
-    int_option("buffer-size", OPT_NONE, "BYTES", &GenOptions::buffer_size, 0, INT_MAX32,
-               "capacity of each station's transmit buffer"),
-    int_option("routing-table-size", OPT_NONE, "N", &GenOptions::routing_table_size, 1,
-               INT_MAX32, "largest number of routes a station keeps"),
-    real_option("route-lifetime", "S", &GenOptions::route_lifetime, 0.0, INCLUSIVE, MAX_REAL,
-                "seconds a learned route stays valid"),
-    int_option("discovery-attempts", OPT_NONE, "N", &GenOptions::discovery_attempts, 0,
-               INT_MAX32, "repetitions of a route discovery after its first request"),
-    real_option("discovery-timeout", "S", &GenOptions::discovery_timeout, 0.0, INCLUSIVE,
-                MAX_REAL, "seconds a route discovery waits for its answer"),
-    int_option("reserved-integer", OPT_NONE, "N", &GenOptions::reserved_integer, INT_MIN32,
-               INT_MAX32, "the header's reserved integer, written as given"),
-    int_option("retry-limit", OPT_NONE, "N", &GenOptions::retry_limit, 0, INT_MAX32,
-               "transmissions of a unicast packet, the first one included"),
-    real_option("ack-timeout", "S", &GenOptions::ack_timeout, 0.0, INCLUSIVE, MAX_REAL,
-                "seconds to wait for an Ack before sending again"),
-    real_option("end-time", "S", &GenOptions::end_time, 0.0, INCLUSIVE, MAX_REAL,
-                "simulation end time, seconds"),
+};
 
+// ... and after them.
+constexpr std::array TRAILING_OPTIONS = {
     heading("Path loss trace (with --path-loss)"),
     real_option("frame-interval", "S", &GenOptions::frame_interval, 0.0, EXCLUSIVE, MAX_REAL,
                 "one frame at every multiple of S seconds from 0 up to the end time"),
@@ -209,6 +186,71 @@ constexpr std::array OPTION_TABLE = {
                 "each loss is path-loss-factor x distance^2 times a random factor\n"
                 "from 1-F to 1+F, drawn anew for every pair and frame"),
 };
+
+struct OptionName {
+    std::array<char, 32> text{};
+};
+
+// The option of a header parameter is named after its field, without "area_" and with '-'
+// for '_': --width, --max-path-loss.
+constexpr std::array<OptionName, PARAM_COUNT> PARAM_OPTION_NAMES = [] {
+    std::array<OptionName, PARAM_COUNT> names{};
+    constexpr std::string_view DROPPED = "area_";
+    for (const ParamSpec& spec : PARAM_TABLE) {
+        std::string_view name = spec.name;
+        if (name.starts_with(DROPPED)) name.remove_prefix(DROPPED.size());
+        OptionName& out = names[static_cast<std::size_t>(spec.id)];
+        for (std::size_t i = 0; i < name.size() && i + 1 < out.text.size(); ++i) {
+            out.text[i] = name[i] == '_' ? '-' : name[i];
+        }
+    }
+    return names;
+}();
+
+// Within the reader's bounds the generator sets its own: no negative value but for the
+// reserved integer, an area of positive size whose positions fit an int, and reals no larger
+// than MAX_REAL, so that every "%lf" stays short and exact.
+constexpr OptionInfo param_option(const ParamSpec& spec) {
+    const bool area = spec.id == PARAM_AREA_WIDTH || spec.id == PARAM_AREA_HEIGHT;
+    double min = spec.lowest;
+    bool min_exclusive = spec.lowest_excluded;
+    if (spec.id != PARAM_RESERVED_INTEGER && min < 0.0) {
+        min = 0.0;
+        min_exclusive = false;
+    }
+    double max = spec.highest;
+    if (spec.kind == PARAM_REAL && max > MAX_REAL) max = MAX_REAL;
+    if (area) {
+        min = 0.0;
+        min_exclusive = true;
+        max = MAX_LENGTH;
+    }
+    if (spec.kind == PARAM_INT && min_exclusive) {  // the next whole number
+        min += 1.0;
+        min_exclusive = false;
+    }
+    OptionInfo entry{PARAM_OPTION_NAMES[static_cast<std::size_t>(spec.id)].text.data(), OPT_NONE,
+                     spec.kind == PARAM_INT ? KIND_INT : KIND_REAL,
+                     spec.kind == PARAM_INT ? "N" : "X", spec.description};
+    entry.in_header = true;
+    entry.param = spec.id;
+    entry.min = min;
+    entry.max = max;
+    entry.min_exclusive = min_exclusive;
+    return entry;
+}
+
+// Every option once, in the order of the help text. Options without a short form get their
+// codes from their position (see option_code).
+constexpr auto OPTION_TABLE = [] {
+    std::array<OptionInfo, LEADING_OPTIONS.size() + PARAM_TABLE.size() + TRAILING_OPTIONS.size()>
+        all{};
+    std::size_t next = 0;
+    for (const OptionInfo& entry : LEADING_OPTIONS) all[next++] = entry;
+    for (const ParamSpec& spec : PARAM_TABLE) all[next++] = param_option(spec);
+    for (const OptionInfo& entry : TRAILING_OPTIONS) all[next++] = entry;
+    return all;
+}();
 
 int option_code(std::size_t index) {
     const int code = OPTION_TABLE[index].code;
@@ -314,11 +356,18 @@ bool apply_option(const OptionInfo& entry, const char* text, GenOptions* options
                     entry.name, min, max, text);
                 return false;
             }
-            options->*entry.int_field = static_cast<std::int32_t>(value);
+            if (entry.in_header) {
+                options->header[static_cast<std::size_t>(entry.param)] = static_cast<double>(value);
+            } else {
+                options->*entry.int_field = static_cast<std::int32_t>(value);
+            }
             return true;
         }
         case KIND_REAL:
-            if (!parse_real(entry, text, &(options->*entry.real_field))) {
+            if (!parse_real(entry, text,
+                            entry.in_header
+                                ? &options->header[static_cast<std::size_t>(entry.param)]
+                                : &(options->*entry.real_field))) {
                 say(message, "--%s expects a number %s %g and at most %g, not '%s'", entry.name,
                     entry.min_exclusive ? "greater than" : "of at least", entry.min, entry.max,
                     text);
@@ -350,10 +399,16 @@ void format_default(const OptionInfo& entry, const GenOptions& defaults, char* t
             std::snprintf(text, size, "%" PRIu64, defaults.seed);
             break;
         case KIND_INT:
-            std::snprintf(text, size, "%d", defaults.*entry.int_field);
+            std::snprintf(text, size, "%d",
+                          entry.in_header
+                              ? static_cast<std::int32_t>(
+                                    defaults.header[static_cast<std::size_t>(entry.param)])
+                              : defaults.*entry.int_field);
             break;
         case KIND_REAL:
-            std::snprintf(text, size, "%g", defaults.*entry.real_field);
+            std::snprintf(text, size, "%g",
+                          entry.in_header ? defaults.header[static_cast<std::size_t>(entry.param)]
+                                          : defaults.*entry.real_field);
             break;
         case KIND_CHOICE:
             std::snprintf(text, size, "%s", entry.choice->names[entry.choice->load(defaults)]);
@@ -406,13 +461,13 @@ void print_wrapped(std::FILE* out, const char* text, int column) {
 
 std::int64_t gen_frame_count(const GenOptions* options) {
     if (options == nullptr || !(options->frame_interval > 0.0)) return 0;
-    const double last = std::floor(options->end_time / options->frame_interval);
+    const double last = std::floor(options->header[PARAM_END_TIME] / options->frame_interval);
     if (!(last >= 0.0)) return 0;
     if (last >= static_cast<double>(GEN_MAX_FRAMES)) return GEN_MAX_FRAMES + 1;
     auto count = static_cast<std::int64_t>(last) + 1;
     // The division may round up across a whole multiple; frame times never pass the end time.
     while (count > 1 && static_cast<double>(count - 1) * options->frame_interval >
-                            options->end_time) {
+                            options->header[PARAM_END_TIME]) {
         --count;
     }
     return count;

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "core/result.h"
-#include "sim/sim_params.h"
+#include "sim/param_table.h"
 
 enum GenPlacement : std::int32_t {
     PLACEMENT_UNIFORM = 0,
@@ -25,8 +25,6 @@ enum GenPattern : std::int32_t {
     PATTERN_SINK = 1,
 };
 
-inline constexpr std::int32_t DATA_RATE_UNIT = 1024;  // the file gives the rate in these units
-inline constexpr std::int32_t MAX_DATA_RATE_UNITS = 2097151;  // larger would overflow the rate
 inline constexpr std::int32_t GEN_MAX_STATIONS = 1000000;
 inline constexpr std::int64_t GEN_MAX_TRAFFIC_ITEMS = 10000000;
 inline constexpr std::int64_t GEN_MAX_FRAMES = 1000000;
@@ -37,8 +35,6 @@ struct GenOptions {
     const char* path_loss_path = nullptr;  // optional path loss file; borrowed from argv
 
     std::int32_t station_count = 20;
-    double area_width = DEFAULT_AREA_WIDTH;
-    double area_height = DEFAULT_AREA_HEIGHT;
     GenPlacement placement = PLACEMENT_UNIFORM;
     GenMotion motion = MOTION_STATIC;
     double min_speed = 0.5;
@@ -55,18 +51,9 @@ struct GenOptions {
     double interval = 1.0;
     std::int32_t hops_limit = 16;
 
-    double max_path_loss = DEFAULT_MAX_PATH_LOSS;
-    double path_loss_factor = DEFAULT_PATH_LOSS_FACTOR;
-    std::int32_t data_rate_units = DEFAULT_DATA_RATE / DATA_RATE_UNIT;
-    std::int32_t buffer_size = DEFAULT_BUFFER_SIZE;
-    std::int32_t routing_table_size = DEFAULT_ROUTING_TABLE_SIZE;
-    double route_lifetime = DEFAULT_ROUTE_LIFETIME;
-    std::int32_t discovery_attempts = DEFAULT_DISCOVERY_ATTEMPTS;
-    double discovery_timeout = DEFAULT_DISCOVERY_TIMEOUT;
-    std::int32_t reserved_integer = DEFAULT_RESERVED_INTEGER;
-    std::int32_t retry_limit = DEFAULT_RETRY_LIMIT;
-    double ack_timeout = DEFAULT_ACK_TIMEOUT;
-    double end_time = DEFAULT_END_TIME;
+    // The simulation file's header in file form (the data rate in units of 1024 bytes per
+    // second), indexed by ParamId.
+    std::array<double, PARAM_COUNT> header = param_default_file_values();
 
     double frame_interval = 1.0;
     double variation = 0.2;  // relative: each loss is scaled by a factor in [1 - v, 1 + v]

@@ -141,8 +141,8 @@ TEST(GenScenario, GridAndChainPlaceStationsExactly) {
 TEST(GenScenario, UniformPlacementStaysInTheAreaAndFollowsTheSeed) {
     GenOptions o = base_options();
     o.station_count = 200;
-    o.area_width = 90.5;
-    o.area_height = 30.0;
+    o.header[PARAM_AREA_WIDTH] = 90.5;
+    o.header[PARAM_AREA_HEIGHT] = 30.0;
     const GenScenario first = build(o);
     for (const GenStation& s : first.stations) {
         EXPECT_GE(s.x, 0);
@@ -177,23 +177,25 @@ TEST(GenScenario, MotionIsStaticMovingOrLeaving) {
 
     o.motion = MOTION_STATIC;
     o.leave_share = 0.25;
-    o.end_time = 30.0;
+    o.header[PARAM_END_TIME] = 30.0;
     std::int32_t leaving = 0;
     for (const GenStation& s : build(o).stations) {
         if (s.speed == 0.0) continue;
         ++leaving;
         // Where it is at 90% of the end time, moving as the simulator moves it.
         const double theta = s.heading * 3.14159265358979323846 / 180.0;
-        const double t = 0.9 * o.end_time;
+        const double t = 0.9 * o.header[PARAM_END_TIME];
         const double x = s.x + s.speed * std::cos(theta) * t;
         const double y = s.y - s.speed * std::sin(theta) * t;
-        EXPECT_TRUE(x < 0.0 || x > o.area_width || y < 0.0 || y > o.area_height)
+        EXPECT_TRUE(x < 0.0 || x > o.header[PARAM_AREA_WIDTH] || y < 0.0 ||
+                    y > o.header[PARAM_AREA_HEIGHT])
             << "station " << s.id << " is still inside at " << x << ", " << y;
         // ... and it was inside at 10% of the end time.
-        const double early = 0.1 * o.end_time - 1e-9;
+        const double early = 0.1 * o.header[PARAM_END_TIME] - 1e-9;
         const double x0 = s.x + s.speed * std::cos(theta) * early;
         const double y0 = s.y - s.speed * std::sin(theta) * early;
-        EXPECT_TRUE(x0 >= 0.0 && x0 <= o.area_width && y0 >= 0.0 && y0 <= o.area_height);
+        EXPECT_TRUE(x0 >= 0.0 && x0 <= o.header[PARAM_AREA_WIDTH] && y0 >= 0.0 &&
+                    y0 <= o.header[PARAM_AREA_HEIGHT]);
     }
     EXPECT_EQ(10, leaving);
 }
@@ -276,39 +278,44 @@ TEST(GenSimulationFile, LoadsBackAsGeneratedAndRewritesIdentically) {
     o.packets_per_flow = 4;
     o.start_spread = 3.0;  // no two items of one station share a time, so the order is fixed
     o.hops_limit = -1;
-    o.max_path_loss = 1800.0;
-    o.path_loss_factor = 0.25;
-    o.data_rate_units = 32;
-    o.buffer_size = 30000;
-    o.routing_table_size = 16;
-    o.route_lifetime = 12.5;
-    o.discovery_attempts = 4;
-    o.discovery_timeout = 1.25;
-    o.reserved_integer = 3;
-    o.retry_limit = 7;
-    o.ack_timeout = 0.04;
-    o.end_time = 20.0;
+    o.header[PARAM_MAX_PATH_LOSS] = 1800.0;
+    o.header[PARAM_PATH_LOSS_FACTOR] = 0.25;
+    o.header[PARAM_DATA_RATE] = 32;
+    o.header[PARAM_BUFFER_SIZE] = 30000;
+    o.header[PARAM_ROUTING_TABLE_SIZE] = 16;
+    o.header[PARAM_ROUTE_LIFETIME] = 12.5;
+    o.header[PARAM_DISCOVERY_ATTEMPTS] = 4;
+    o.header[PARAM_DISCOVERY_TIMEOUT] = 1.25;
+    o.header[PARAM_RESERVED_INTEGER] = 3;
+    o.header[PARAM_RETRY_LIMIT] = 7;
+    o.header[PARAM_ACK_TIMEOUT] = 0.04;
+    o.header[PARAM_END_TIME] = 20.0;
     const GenScenario scenario = build(o);
     const std::string path = temp_path("sim.txt");
     ASSERT_EQ(RES_SUCCESS, gen_write_simulation_file(&o, &scenario, path.c_str()));
 
     World world;
     ASSERT_EQ(RES_SUCCESS, network_read_file(world.network, path.c_str()));
-    const SimParams& p = *world.params;
-    EXPECT_EQ(600.0, p.area_width);
-    EXPECT_EQ(400.0, p.area_height);
-    EXPECT_EQ(1800.0, p.max_path_loss);
-    EXPECT_EQ(0.25, p.path_loss_factor);
-    EXPECT_EQ(32 * 1024, p.data_rate);
-    EXPECT_EQ(30000, p.buffer_size);
-    EXPECT_EQ(16, p.routing_table_size);
-    EXPECT_EQ(12.5, p.route_lifetime);
-    EXPECT_EQ(4, p.discovery_attempts);
-    EXPECT_EQ(1.25, p.discovery_timeout);
-    EXPECT_EQ(3, p.reserved_integer);
-    EXPECT_EQ(7, p.retry_limit);
-    EXPECT_EQ(0.04, p.ack_timeout);
-    EXPECT_EQ(20.0, p.end_time);
+    const SimParams* p = world.params;
+    auto value = [p](ParamId id) {
+        double v = 0.0;
+        EXPECT_EQ(RES_SUCCESS, sim_params_get_value(p, id, &v));
+        return v;
+    };
+    EXPECT_EQ(600.0, value(PARAM_AREA_WIDTH));
+    EXPECT_EQ(400.0, value(PARAM_AREA_HEIGHT));
+    EXPECT_EQ(1800.0, value(PARAM_MAX_PATH_LOSS));
+    EXPECT_EQ(0.25, value(PARAM_PATH_LOSS_FACTOR));
+    EXPECT_EQ(32 * 1024, value(PARAM_DATA_RATE));
+    EXPECT_EQ(30000, value(PARAM_BUFFER_SIZE));
+    EXPECT_EQ(16, value(PARAM_ROUTING_TABLE_SIZE));
+    EXPECT_EQ(12.5, value(PARAM_ROUTE_LIFETIME));
+    EXPECT_EQ(4, value(PARAM_DISCOVERY_ATTEMPTS));
+    EXPECT_EQ(1.25, value(PARAM_DISCOVERY_TIMEOUT));
+    EXPECT_EQ(3, value(PARAM_RESERVED_INTEGER));
+    EXPECT_EQ(7, value(PARAM_RETRY_LIMIT));
+    EXPECT_EQ(0.04, value(PARAM_ACK_TIMEOUT));
+    EXPECT_EQ(20.0, value(PARAM_END_TIME));
 
     std::vector<std::int32_t> items_per_station(scenario.stations.size(), 0);
     for (const GenTraffic& item : scenario.traffic) ++items_per_station[item.from];
@@ -336,8 +343,8 @@ TEST(GenSimulationFile, KeepsWholePositionsInAnAreaWithoutExactHalves) {
     GenOptions o = base_options();
     o.station_count = 300;
     o.flow_count = 0;
-    o.area_width = 987.654321;
-    o.area_height = 0.3;
+    o.header[PARAM_AREA_WIDTH] = 987.654321;
+    o.header[PARAM_AREA_HEIGHT] = 0.3;
     const GenScenario scenario = build(o);
     const std::string path = temp_path("odd_area.txt");
     ASSERT_EQ(RES_SUCCESS, gen_write_simulation_file(&o, &scenario, path.c_str()));
@@ -362,10 +369,10 @@ TEST(GenPathLossFile, HoldsOneRecordPerRowAndFrameFromTheDistanceModel) {
     GenOptions o = base_options();
     o.station_count = 5;
     o.flow_count = 0;
-    o.end_time = 2.0;
+    o.header[PARAM_END_TIME] = 2.0;
     o.frame_interval = 0.75;  // frames at 0, 0.75 and 1.5
     o.variation = 0.1;
-    o.path_loss_factor = 0.5;
+    o.header[PARAM_PATH_LOSS_FACTOR] = 0.5;
     const GenScenario scenario = build(o);
     const std::string path = temp_path("loss.txt");
     ASSERT_EQ(RES_SUCCESS, gen_write_path_loss_file(&o, &scenario, path.c_str()));

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/sim_params.h"
+
 namespace {
 
 // getopt_long may permute argv, so each parse gets fresh copies of the words.
@@ -68,8 +70,8 @@ TEST(GenOptions, ParsesEveryOption) {
     EXPECT_STREQ("loss.txt", o.path_loss_path);
     EXPECT_EQ(18446744073709551615ULL, o.seed);
     EXPECT_EQ(7, o.station_count);
-    EXPECT_EQ(1000.5, o.area_width);
-    EXPECT_EQ(250.0, o.area_height);
+    EXPECT_EQ(1000.5, o.header[PARAM_AREA_WIDTH]);
+    EXPECT_EQ(250.0, o.header[PARAM_AREA_HEIGHT]);
     EXPECT_EQ(PLACEMENT_CHAIN, o.placement);
     EXPECT_EQ(MOTION_MOVING, o.motion);
     EXPECT_EQ(1.5, o.min_speed);
@@ -84,18 +86,18 @@ TEST(GenOptions, ParsesEveryOption) {
     EXPECT_EQ(0.75, o.start_spread);
     EXPECT_EQ(0.125, o.interval);
     EXPECT_EQ(-1, o.hops_limit);
-    EXPECT_EQ(1500.0, o.max_path_loss);
-    EXPECT_EQ(0.3, o.path_loss_factor);
-    EXPECT_EQ(128, o.data_rate_units);
-    EXPECT_EQ(4096, o.buffer_size);
-    EXPECT_EQ(8, o.routing_table_size);
-    EXPECT_EQ(30.0, o.route_lifetime);
-    EXPECT_EQ(3, o.discovery_attempts);
-    EXPECT_EQ(1.5, o.discovery_timeout);
-    EXPECT_EQ(-7, o.reserved_integer);
-    EXPECT_EQ(2, o.retry_limit);
-    EXPECT_EQ(0.02, o.ack_timeout);
-    EXPECT_EQ(12.0, o.end_time);
+    EXPECT_EQ(1500.0, o.header[PARAM_MAX_PATH_LOSS]);
+    EXPECT_EQ(0.3, o.header[PARAM_PATH_LOSS_FACTOR]);
+    EXPECT_EQ(128, o.header[PARAM_DATA_RATE]);
+    EXPECT_EQ(4096, o.header[PARAM_BUFFER_SIZE]);
+    EXPECT_EQ(8, o.header[PARAM_ROUTING_TABLE_SIZE]);
+    EXPECT_EQ(30.0, o.header[PARAM_ROUTE_LIFETIME]);
+    EXPECT_EQ(3, o.header[PARAM_DISCOVERY_ATTEMPTS]);
+    EXPECT_EQ(1.5, o.header[PARAM_DISCOVERY_TIMEOUT]);
+    EXPECT_EQ(-7, o.header[PARAM_RESERVED_INTEGER]);
+    EXPECT_EQ(2, o.header[PARAM_RETRY_LIMIT]);
+    EXPECT_EQ(0.02, o.header[PARAM_ACK_TIMEOUT]);
+    EXPECT_EQ(12.0, o.header[PARAM_END_TIME]);
     EXPECT_EQ(0.5, o.frame_interval);
     EXPECT_EQ(0.1, o.variation);
 }
@@ -133,20 +135,12 @@ TEST(GenOptions, HeaderDefaultsAreTheParameterSetDefaults) {
     SimParams params;
     ASSERT_EQ(RES_SUCCESS, sim_params_reset(&params));
     const GenOptions o;
-    EXPECT_EQ(params.area_width, o.area_width);
-    EXPECT_EQ(params.area_height, o.area_height);
-    EXPECT_EQ(params.max_path_loss, o.max_path_loss);
-    EXPECT_EQ(params.path_loss_factor, o.path_loss_factor);
-    EXPECT_EQ(params.data_rate, o.data_rate_units * DATA_RATE_UNIT);
-    EXPECT_EQ(params.buffer_size, o.buffer_size);
-    EXPECT_EQ(params.routing_table_size, o.routing_table_size);
-    EXPECT_EQ(params.route_lifetime, o.route_lifetime);
-    EXPECT_EQ(params.discovery_attempts, o.discovery_attempts);
-    EXPECT_EQ(params.discovery_timeout, o.discovery_timeout);
-    EXPECT_EQ(params.reserved_integer, o.reserved_integer);
-    EXPECT_EQ(params.retry_limit, o.retry_limit);
-    EXPECT_EQ(params.ack_timeout, o.ack_timeout);
-    EXPECT_EQ(params.end_time, o.end_time);
+    for (const ParamSpec& spec : PARAM_TABLE) {
+        SCOPED_TRACE(spec.name);
+        double value = 0.0;
+        ASSERT_EQ(RES_SUCCESS, sim_params_get_file_value(&params, spec.id, &value));
+        EXPECT_EQ(value, o.header[static_cast<std::size_t>(spec.id)]);
+    }
 }
 
 struct BadCase {
@@ -226,7 +220,7 @@ TEST(GenOptions, AcceptsTheEdgesOfEveryRange) {
         << message.data();
     EXPECT_EQ(GEN_PARSE_RUN, parse({"-o", "f", "--wid", "5"}, &o, &message))
         << "an unambiguous prefix names its option";
-    EXPECT_EQ(5.0, o.area_width);
+    EXPECT_EQ(5.0, o.header[PARAM_AREA_WIDTH]);
 }
 
 struct FrameCase {
@@ -244,7 +238,7 @@ TEST(GenFrameCount, CountsTheMultiplesUpToTheEndTime) {
     for (const FrameCase& c : CASES) {
         SCOPED_TRACE(c.end_time);
         GenOptions o;
-        o.end_time = c.end_time;
+        o.header[PARAM_END_TIME] = c.end_time;
         o.frame_interval = c.interval;
         EXPECT_EQ(c.frames, gen_frame_count(&o));
         EXPECT_LE(static_cast<double>(c.frames - 1) * c.interval, c.end_time);
