@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a fresh Debian machine (run as root): the gcc
 # build and GoogleTest; clang with its runtime libraries (libFuzzer and the sanitizers for
-# clang live in libclang-rt-14-dev on Debian 12); valgrind for the memory check.
+# clang live in libclang-rt-14-dev on Debian 12); valgrind for the memory check; matplotlib and
+# pandas for quillmarsh-plot.
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev clang libclang-rt-14-dev valgrind)
+packages+=(python3-matplotlib python3-pandas)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -1,0 +1,469 @@
+#!/usr/bin/env python3
+"""Tests of quillmarsh-plot: the program is run as a user runs it, and the numbers behind every
+picture (written with --data) are compared with counts made here, independently, from the
+input files. Pixels are not compared.
+
+  plot_test.py --plot PROGRAM [--gen quillmarsh-gen --run quillmarsh-run] [--version V]
+               [unittest options]
+
+Without --gen and --run the test of a real run is skipped.
+"""
+
+import argparse
+import csv
+import importlib.machinery
+import importlib.util
+import json
+import math
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DATA = os.path.join(HERE, "data")
+RUN = os.path.join(DATA, "run")
+OPTIONS = argparse.Namespace(plot=None, gen=None, run=None, version=None)
+
+FIGURES = ["topology", "delivery-ratio", "delay-over-time", "delay-cdf", "status"]
+TABLES = ["topology-stations", "topology-links", "delivery-ratio", "delay-over-time",
+          "delay-cdf", "status"]
+MESSAGE_TYPES = ["search_request", "search_response", "data", "ack"]
+STATUSES = ["delivered", "collision", "out_of_range", "hops_limit_reached"]
+
+
+def plot(*args):
+    return subprocess.run([OPTIONS.plot, *args], capture_output=True, text=True, check=False)
+
+
+def run_inputs(folder):
+    return {"sim": os.path.join(folder, "sim.txt"),
+            "summary": os.path.join(folder, "summary.json"),
+            "items": os.path.join(folder, "items.csv"),
+            "events": os.path.join(folder, "events.csv")}
+
+
+def plot_run(inputs, out, *extra):
+    return plot("run", "--sim", inputs["sim"], "--summary", inputs["summary"], "--items",
+                inputs["items"], "--events", inputs["events"], "--out", out, "--data", *extra)
+
+
+def read_rows(path):
+    with open(path, newline="", encoding="utf-8") as f:
+        return list(csv.DictReader(f))
+
+
+def number(text):
+    return math.nan if text == "" else float(text)
+
+
+def t_quantile_reference(df, p=0.975):
+    """The t quantile by bisection on the distribution function, which comes from Simpson's
+    rule over the density: slow, but shares nothing with the program's table."""
+    log_c = (math.lgamma((df + 1) / 2) - math.lgamma(df / 2)
+             - 0.5 * math.log(df * math.pi))
+
+    def cdf(t):
+        steps = 4000
+        h = t / steps
+        total = 0.0
+        for i in range(steps + 1):
+            x = i * h
+            weight = 1 if i in (0, steps) else (4 if i % 2 else 2)
+            total += weight * math.exp(log_c - (df + 1) / 2 * math.log1p(x * x / df))
+        return 0.5 + total * h / 3
+
+    lo, hi = 0.0, 20.0
+    for _ in range(60):
+        mid = (lo + hi) / 2
+        lo, hi = (mid, hi) if cdf(mid) < p else (lo, mid)
+    return (lo + hi) / 2
+
+
+def read_simulation_stations(path):
+    """The stations of a simulation file: the header is 15 numbers, then 5 per station."""
+    with open(path, encoding="utf-8") as f:
+        words = f.read().split()
+    count = int(words[2])
+    stations = {}
+    for i in range(max(count, 0)):
+        sid, x, y, heading, speed = words[15 + 5 * i: 20 + 5 * i]
+        sid = int(sid)
+        if sid == -2:
+            sid = min(set(range(len(stations) + 1)) - set(stations))
+        stations[sid] = (float(x), float(y), float(heading), float(speed))
+    return stations
+
+
+class RunChecks:
+    """Compares the --data tables of a run's pictures with the run's input files."""
+
+    def check_run(self, inputs, out):
+        for name in FIGURES:
+            with open(os.path.join(out, name + ".png"), "rb") as f:
+                self.assertEqual(b"\x89PNG\r\n\x1a\n", f.read(8), name)
+            with open(os.path.join(out, name + ".svg"), encoding="utf-8") as f:
+                svg = f.read()
+            self.assertIn("<svg", svg, name)
+            self.assertNotIn("<dc:date>", svg, name)  # no date, so the files are reproducible
+        items = read_rows(inputs["items"])
+        events = read_rows(inputs["events"])
+        with open(inputs["summary"], encoding="utf-8") as f:
+            summary = json.load(f)
+        tables = {name: read_rows(os.path.join(out, name + ".csv")) for name in TABLES}
+        self.check_topology(inputs["sim"], events, tables)
+        self.check_over_time(items, tables)
+        self.check_delay_cdf(items, tables["delay-cdf"])
+        self.check_status(events, summary, tables["status"])
+
+    def check_topology(self, sim, events, tables):
+        stations = read_simulation_stations(sim)
+        got = {int(r["id"]): (float(r["x"]), float(r["y"]), float(r["heading"]),
+                              float(r["speed"])) for r in tables["topology-stations"]}
+        self.assertEqual(stations, got)
+        links = {}
+        for e in events:
+            if e["status"] == "delivered" and e["message_type"] == "data":
+                pair = tuple(sorted((int(e["source"]), int(e["station"]))))
+                links[pair] = links.get(pair, 0) + 1
+        got = {(int(r["station_a"]), int(r["station_b"])): int(r["delivered_data_hops"])
+               for r in tables["topology-links"]}
+        self.assertEqual(links, got)
+        self.assertTrue(links, "the run delivered no Data packet over any link")
+
+    def check_over_time(self, items, tables):
+        ratio, delay = tables["delivery-ratio"], tables["delay-over-time"]
+        width = float(ratio[0]["bin_end_s"]) - float(ratio[0]["bin_start_s"])
+        self.assertIn(round(width / 10 ** math.floor(math.log10(width)), 9), (1, 2, 5))
+        self.assertLessEqual(len(ratio), 20)
+        first = math.floor(min(float(i["scheduled_time"]) for i in items) / width)
+        expected = {}
+        for i in items:
+            b = math.floor(float(i["scheduled_time"]) / width)
+            row = expected.setdefault(b, {"scheduled": 0, "issued": 0, "delivered": 0,
+                                          "delays": []})
+            row["scheduled"] += 1
+            row["issued"] += int(i["issued"])
+            if i["delivered"] == "1":
+                row["delivered"] += 1
+                row["delays"].append(float(i["delay_s"]))
+        self.assertEqual(len(ratio), max(expected) - first + 1)
+        self.assertEqual(len(delay), len(ratio))
+        for k, (r, d) in enumerate(zip(ratio, delay)):
+            b = first + k
+            with self.subTest(bin=b):
+                self.assertAlmostEqual(b * width, float(r["bin_start_s"]), places=9)
+                self.assertEqual(r["bin_start_s"], d["bin_start_s"])
+                e = expected.get(b, {"scheduled": 0, "issued": 0, "delivered": 0,
+                                     "delays": []})
+                self.assertEqual((e["scheduled"], e["issued"], e["delivered"]),
+                                 (int(r["scheduled"]), int(r["issued"]), int(r["delivered"])))
+                if e["scheduled"]:
+                    self.assertAlmostEqual(e["delivered"] / e["scheduled"],
+                                           float(r["ratio_of_scheduled"]), places=12)
+                else:
+                    self.assertEqual("", r["ratio_of_scheduled"])
+                self.assertEqual(len(e["delays"]), int(d["delivered"]))
+                if e["delays"]:
+                    self.assertAlmostEqual(statistics.fmean(e["delays"]),
+                                           float(d["delay_mean_s"]), places=12)
+                    self.assertEqual(min(e["delays"]), float(d["delay_min_s"]))
+                    self.assertEqual(max(e["delays"]), float(d["delay_max_s"]))
+                else:
+                    self.assertEqual("", d["delay_mean_s"])
+
+    def check_delay_cdf(self, items, table):
+        delays = sorted(float(i["delay_s"]) for i in items if i["delivered"] == "1")
+        self.assertEqual(delays, [float(r["delay_s"]) for r in table])
+        self.assertEqual([(k + 1) / len(delays) for k in range(len(delays))],
+                         [float(r["cumulative_share"]) for r in table])
+
+    def check_status(self, events, summary, table):
+        expected = {(s, t): 0 for s in STATUSES for t in MESSAGE_TYPES}
+        for e in events:
+            expected[(e["status"], e["message_type"])] += 1
+        self.assertEqual(STATUSES, [r["status"] for r in table])
+        for r in table:
+            for t in MESSAGE_TYPES:
+                self.assertEqual(expected[(r["status"], t)], int(r[t]), (r["status"], t))
+            self.assertEqual(sum(expected[(r["status"], t)] for t in MESSAGE_TYPES),
+                             int(r["total"]))
+        # Every delivered hop is counted by the run's statistics as well.
+        self.assertEqual(summary["transmissions"]["delivered"]["count"], int(table[0]["total"]))
+
+
+class HandMadeRun(RunChecks, unittest.TestCase):
+    """The small hand-made run under data/run: four stations, two with an id the loader
+    assigns, one moving; eight packets of which five arrive."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="quillmarsh-plot-test.")
+        self.addCleanup(shutil.rmtree, self.work)
+
+    def test_every_picture_and_its_data(self):
+        out = os.path.join(self.work, "out")
+        result = plot_run(run_inputs(RUN), out)
+        self.assertEqual(0, result.returncode, result.stderr)
+        self.assertEqual("", result.stderr)
+        self.check_run(run_inputs(RUN), out)
+        written = sorted(os.path.relpath(p, out) for p in result.stdout.split())
+        self.assertEqual(sorted(os.listdir(out)), written)
+
+    def test_known_values(self):
+        """Figures worked out by hand from the files, which the general checks would pass
+        even if the program and the checks shared a mistake."""
+        out = os.path.join(self.work, "out")
+        self.assertEqual(0, plot_run(run_inputs(RUN), out, "--format", "svg").returncode)
+        links = read_rows(os.path.join(out, "topology-links.csv"))
+        self.assertEqual([["0", "1", "5"], ["1", "3", "5"], ["2", "3", "3"]],
+                         [list(r.values()) for r in links])
+        ids = [r["id"] for r in read_rows(os.path.join(out, "topology-stations.csv"))]
+        self.assertEqual(["0", "1", "2", "3"], ids)  # -2 took 1, then 2
+        ratio = read_rows(os.path.join(out, "delivery-ratio.csv"))
+        self.assertEqual(16, len(ratio))  # 2 s bins from 0 to 32 s: packets at 1 s to 31 s
+        self.assertEqual(["1", "", "0"], [r["ratio_of_scheduled"] for r in ratio][1:4])
+        self.assertEqual(["1", "0", "0"], [ratio[-1][k] for k in ("scheduled", "issued",
+                                                                   "delivered")])
+        status = read_rows(os.path.join(out, "status.csv"))
+        self.assertEqual(["23", "3", "2", "1"], [r["total"] for r in status])
+
+    def test_same_inputs_give_the_same_bytes(self):
+        first, second = os.path.join(self.work, "a"), os.path.join(self.work, "b")
+        self.assertEqual(0, plot_run(run_inputs(RUN), first).returncode)
+        self.assertEqual(0, plot_run(run_inputs(RUN), second).returncode)
+        for name in sorted(os.listdir(first)):
+            with open(os.path.join(first, name), "rb") as a, \
+                    open(os.path.join(second, name), "rb") as b:
+                self.assertEqual(a.read(), b.read(), name)
+
+    def test_pictures_from_some_inputs(self):
+        """Each picture needs only its own inputs; the status picture falls back on the
+        summary's totals."""
+        cases = [(["--sim", "sim.txt"], ["topology"]),
+                 (["--items", "items.csv"], ["delivery-ratio", "delay-over-time",
+                                             "delay-cdf"]),
+                 (["--summary", "summary.json"], ["status"])]
+        for args, names in cases:
+            with self.subTest(args=args):
+                out = os.path.join(self.work, args[1])
+                full = [a if a.startswith("--") else os.path.join(RUN, a) for a in args]
+                result = plot("run", *full, "--out", out, "--format", "png", "--data")
+                self.assertEqual(0, result.returncode, result.stderr)
+                pictures = sorted(n[:-4] for n in os.listdir(out) if n.endswith(".png"))
+                self.assertEqual(sorted(names), pictures)
+        with open(os.path.join(RUN, "summary.json"), encoding="utf-8") as f:
+            transmissions = json.load(f)["transmissions"]
+        totals = read_rows(os.path.join(self.work, "summary.json", "status.csv"))
+        self.assertEqual([transmissions[s]["count"] for s in STATUSES],
+                         [int(r["total"]) for r in totals])
+
+    def test_bin_width_option(self):
+        out = os.path.join(self.work, "out")
+        result = plot("run", "--items", os.path.join(RUN, "items.csv"), "--bin", "10",
+                      "--out", out, "--data", "--format", "png")
+        self.assertEqual(0, result.returncode, result.stderr)
+        ratio = read_rows(os.path.join(out, "delivery-ratio.csv"))
+        self.assertEqual([("0", "10", "4"), ("10", "20", "1"), ("20", "30", "2"),
+                          ("30", "40", "1")],
+                         [(r["bin_start_s"], r["bin_end_s"], r["scheduled"]) for r in ratio])
+
+
+class Sweep(unittest.TestCase):
+    """Many runs: data/sweep holds the summaries of three seeds for each of three retry
+    limits, and one interrupted run; data/results.csv holds the same complete runs."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="quillmarsh-plot-test.")
+        self.addCleanup(shutil.rmtree, self.work)
+
+    def sweep(self, source, *args):
+        out = os.path.join(self.work, "out")
+        result = plot("sweep", source, "--out", out, "--data", "--format", "png,svg", *args)
+        self.assertEqual(0, result.returncode, result.stderr)
+        return out, result
+
+    def expected(self, x, y):
+        groups = {}
+        for row in read_rows(os.path.join(DATA, "results.csv")):
+            groups.setdefault(float(row[x]), []).append(number(row[y]))
+        table = []
+        for xv in sorted(groups):
+            values = [v for v in groups[xv] if not math.isnan(v)]
+            mean = statistics.fmean(values)
+            half = (t_quantile_reference(len(values) - 1) * statistics.stdev(values)
+                    / math.sqrt(len(values)))
+            table.append((xv, len(groups[xv]), len(values), mean, mean - half, mean + half))
+        return table
+
+    def check_table(self, out, x, y):
+        rows = read_rows(os.path.join(out, f"{y}-vs-{x}.csv"))
+        expected = self.expected(x, y)
+        self.assertEqual(len(expected), len(rows))
+        for e, r in zip(expected, rows):
+            with self.subTest(x=e[0]):
+                self.assertEqual(e[:3], (float(r[x]), int(r["runs"]), int(r["values"])))
+                for want, key in zip(e[3:], ("mean", "ci95_low", "ci95_high")):
+                    self.assertAlmostEqual(want, float(r[key]), places=6, msg=key)
+        for fmt in ("png", "svg"):
+            self.assertTrue(os.path.getsize(os.path.join(out, f"{y}-vs-{x}.{fmt}")) > 0)
+
+    def test_results_file(self):
+        out, _ = self.sweep(os.path.join(DATA, "results.csv"), "--x", "retry_limit",
+                            "--y", "delivery_ratio.of_scheduled", "--y", "delay_s.mean")
+        self.check_table(out, "retry_limit", "delivery_ratio.of_scheduled")
+        self.check_table(out, "retry_limit", "delay_s.mean")  # one run has no delay
+
+    def test_folder_of_summaries_gives_the_results_file_figures(self):
+        folder_out, result = self.sweep(os.path.join(DATA, "sweep"), "--x", "retry_limit",
+                                        "--y", "delivery_ratio.of_scheduled")
+        self.assertIn("left out 1 summary of incomplete runs", result.stderr)
+        self.check_table(folder_out, "retry_limit", "delivery_ratio.of_scheduled")
+
+    def test_parameter_names(self):
+        """A header parameter is found by its plain name (the value the run used), as
+        parameters.NAME and as set.NAME (the text given to --set)."""
+        tables = []
+        for name in ("retry_limit", "parameters.retry_limit", "set.retry_limit"):
+            out, _ = self.sweep(os.path.join(DATA, "sweep"), "--x", name, "--y",
+                                "delivery_ratio.of_scheduled")
+            rows = read_rows(os.path.join(out, f"delivery_ratio.of_scheduled-vs-{name}.csv"))
+            tables.append([list(r.values()) for r in rows])
+            shutil.rmtree(out)
+        self.assertEqual(tables[0], tables[1])
+        self.assertEqual(tables[0], tables[2])
+
+    def test_by_a_second_parameter(self):
+        out, _ = self.sweep(os.path.join(DATA, "results.csv"), "--x", "seed", "--y",
+                            "delivery_ratio.of_scheduled", "--by", "retry_limit")
+        rows = read_rows(os.path.join(out,
+                                      "delivery_ratio.of_scheduled-vs-seed-by-retry_limit.csv"))
+        self.assertEqual(9, len(rows))
+        self.assertEqual(["retry_limit", "seed", "runs", "values", "mean", "sd", "ci95_low",
+                          "ci95_high"], list(rows[0]))
+        self.assertEqual(("1", "1", "0.5", ""), (rows[0]["retry_limit"], rows[0]["seed"],
+                                                 rows[0]["mean"], rows[0]["ci95_low"]))
+
+    def test_repeated_seeds_are_pointed_out(self):
+        _, result = self.sweep(os.path.join(DATA, "results.csv"), "--x", "format_version",
+                               "--y", "delivery_ratio.of_scheduled")
+        self.assertIn("share a seed", result.stderr)
+
+
+class TQuantiles(unittest.TestCase):
+    def setUp(self):
+        loader = importlib.machinery.SourceFileLoader("quillmarsh_plot", OPTIONS.plot)
+        spec = importlib.util.spec_from_loader("quillmarsh_plot", loader)
+        self.module = importlib.util.module_from_spec(spec)
+        loader.exec_module(self.module)
+
+    def test_table_and_tail(self):
+        for df, tolerance in [(df, 1e-6) for df in range(1, 31)] + [
+                (31, 2e-4), (45, 1e-3), (90, 1e-3), (500, 1e-3), (10 ** 6, 1e-5)]:
+            with self.subTest(df=df):
+                self.assertAlmostEqual(t_quantile_reference(df),
+                                       self.module.t_quantile_975(df), delta=tolerance)
+
+    def test_interval_of_a_small_sample(self):
+        n, mean, sd, half = self.module.mean_confidence_interval([1.0, 2.0, 3.0, math.nan])
+        self.assertEqual((3, 2.0, 1.0), (n, mean, sd))
+        self.assertAlmostEqual(4.302652730 / math.sqrt(3), half, places=9)
+        self.assertTrue(math.isnan(self.module.mean_confidence_interval([5.0])[3]))
+
+
+class CommandLine(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="quillmarsh-plot-test.")
+        self.addCleanup(shutil.rmtree, self.work)
+
+    def test_help_and_version(self):
+        for args in (["--help"], ["run", "--help"], ["sweep", "--help"]):
+            with self.subTest(args=args):
+                result = plot(*args)
+                self.assertEqual(0, result.returncode)
+                self.assertIn("usage: quillmarsh-plot", result.stdout)
+                self.assertEqual("", result.stderr)
+        result = plot("--version")
+        self.assertEqual((0, f"quillmarsh-plot {OPTIONS.version or '1.1.2'}\n"),
+                         (result.returncode, result.stdout))
+
+    def test_errors(self):
+        """Usage errors exit with 2, unreadable inputs with 1; the message goes to standard
+        error and no picture is written."""
+        small_sim = os.path.join(self.work, "small.txt")
+        with open(small_sim, "w", encoding="utf-8") as f:
+            f.write("600 400 2\n2000 0.2 64 65536\n64 20 10 2\n20 5 0.05 30\n\n"
+                    "0 100 200 0 0\n1 180 200 0 0\n")
+        empty = os.path.join(self.work, "empty")
+        os.mkdir(empty)
+        sweep = os.path.join(DATA, "sweep")
+        r = lambda name: os.path.join(RUN, name)  # noqa: E731
+        cases = [
+            ([], 2, "the following arguments are required: COMMAND"),
+            (["draw"], 2, "invalid choice: 'draw'"),
+            (["run"], 2, "nothing to draw"),
+            (["run", "--sim", r("sim.txt"), "--format", "gif"], 2, "expected png, svg"),
+            (["run", "--items", r("items.csv"), "--bin", "0"], 2, "positive number"),
+            (["sweep", sweep, "--y", "delay_s.mean"], 2, "required: --x"),
+            (["sweep", sweep, "--x", "retry_limit", "--y", "nope"], 2, "no column 'nope'"),
+            (["sweep", sweep, "--x", "retry_limit", "--y", "status"], 2, "not a numeric"),
+            (["run", "--sim", r("missing.txt")], 1, "cannot read the simulation file"),
+            (["run", "--sim", r("items.csv")], 1, "is not a number of the right kind"),
+            (["run", "--items", r("events.csv")], 1, "not a quillmarsh-run items file"),
+            (["run", "--events", r("items.csv")], 1, "not a quillmarsh-run events file"),
+            (["run", "--summary", r("items.csv")], 1, "not a JSON file"),
+            (["run", "--summary", os.path.join(DATA, "results.csv")], 1, "not a JSON file"),
+            (["run", "--sim", small_sim, "--events", r("events.csv")], 1,
+             "names station 3, which the simulation file"),
+            (["sweep", empty, "--x", "retry_limit", "--y", "delay_s.mean"], 1,
+             "no summary.json of a complete run"),
+        ]
+        for args, status, message in cases:
+            with self.subTest(args=args):
+                out = os.path.join(self.work, "out")
+                result = plot(*args, *(["--out", out] if args[:1] in (["run"], ["sweep"])
+                                       and "--format" not in args else []))
+                self.assertEqual(status, result.returncode, result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertEqual("", result.stdout)
+                self.assertFalse(os.path.exists(out) and os.listdir(out))
+
+
+class RealRun(RunChecks, unittest.TestCase):
+    """A scenario made by quillmarsh-gen and run by quillmarsh-run with every output."""
+
+    def test_generated_scenario(self):
+        if not (OPTIONS.gen and OPTIONS.run):
+            self.skipTest("needs --gen and --run")
+        work = tempfile.mkdtemp(prefix="quillmarsh-plot-test.")
+        self.addCleanup(shutil.rmtree, work)
+        inputs = run_inputs(work)
+        subprocess.run([OPTIONS.gen, "-o", inputs["sim"], "--stations", "16",
+                        "--placement", "uniform", "--motion", "moving", "--flows", "6",
+                        "--packets", "8", "--interval", "0.5", "--start-spread", "4",
+                        "--end-time", "20", "--seed", "7"], check=True)
+        subprocess.run([OPTIONS.run, inputs["sim"], "--summary", inputs["summary"],
+                        "--items", inputs["items"], "--events", inputs["events"], "--quiet"],
+                       check=True)
+        out = os.path.join(work, "out")
+        result = plot_run(inputs, out)
+        self.assertEqual(0, result.returncode, result.stderr)
+        self.check_run(inputs, out)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--plot", required=True, help="the quillmarsh-plot program")
+    parser.add_argument("--gen", help="quillmarsh-gen, for the test of a real run")
+    parser.add_argument("--run", help="quillmarsh-run, for the test of a real run")
+    parser.add_argument("--version", help="the version quillmarsh-plot must print")
+    options, rest = parser.parse_known_args()
+    for key, value in vars(options).items():
+        setattr(OPTIONS, key, os.path.abspath(value) if value and key != "version" else value)
+    unittest.main(argv=[sys.argv[0]] + rest)
+
+
+if __name__ == "__main__":
+    main()
