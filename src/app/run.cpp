@@ -22,12 +22,11 @@ bool same_file(const char* a, const char* b) {
 
 // Truncating an input file to write the log over it would lose the input: such a log is
 // treated like one that cannot be opened.
-std::FILE* open_log(const char* log_path, const char* input_path, const char* path_loss_path) {
-    if (log_path == nullptr) return nullptr;
-    if (same_file(log_path, input_path) || same_file(log_path, path_loss_path)) return nullptr;
-    std::FILE* file = std::fopen(log_path, "w");
-    if (file != nullptr) std::fputs(LOG_HEADER, file);
-    return file;
+void open_log(PacketLog* log, const char* log_path, const char* input_path,
+              const char* path_loss_path) {
+    if (log_path == nullptr) return;
+    if (same_file(log_path, input_path) || same_file(log_path, path_loss_path)) return;
+    (void)packet_log_open(log, log_path);
 }
 
 }  // namespace
@@ -42,7 +41,7 @@ void print_report(Network* network) {
 
 Result run_simulation(const char* input_path, const char* path_loss_path, const char* log_path) {
     PacketLog log;
-    log.file = open_log(log_path, input_path, path_loss_path);
+    open_log(&log, log_path, input_path, path_loss_path);
 
     Simulation* simulation = nullptr;
     check_result(simulation_create(&simulation));
@@ -58,7 +57,8 @@ Result run_simulation(const char* input_path, const char* path_loss_path, const 
     std::printf("\nSimulation finished, time: %lf\n\n", now);
     print_report(simulation->network);
 
-    if (log.file != nullptr) std::fclose(log.file);
+    // The report is out by now; a log cut short is the one failure left to report.
+    if (!packet_log_close(&log)) fail(LOG_WRITE_FAILED_TEXT);
     check_result(simulation_destroy(&simulation));
     return RES_SUCCESS;
 }
