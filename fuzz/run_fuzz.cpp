@@ -5,7 +5,6 @@
 // brought forward. The buffer size is capped in the same way as the end time: a selection pass
 // walks the whole transmit queue, which a large buffer lets grow to thousands of entries, so a
 // few steps of such a scenario take as long as a whole small run.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,13 +12,11 @@
 #include <cstring>
 
 #include "app/packet_log.h"
+#include "app/simulation.h"
 #include "core/list_typed.h"
-#include "net/medium.h"
 #include "net/network.h"
-#include "net/sim_file.h"
 #include "scratch_file.h"
 #include "sim/sim_params.h"
-#include "sim/timeline.h"
 #include "stats/report.h"
 #include "stats/statistics.h"
 
@@ -31,7 +28,7 @@ constexpr std::int32_t MAX_TRAFFIC = 48;
 constexpr std::int32_t MAX_PATH_LOSS_STATIONS = 64;
 constexpr std::int32_t MAX_BUFFER_SIZE = 8192;
 constexpr double MAX_END_TIME = 30.0;
-constexpr int MAX_STEPS = 2000;
+constexpr std::int64_t MAX_STEPS = 2000;
 constexpr char SEPARATOR[] = "\n%%\n";
 
 void require(bool condition, const char* what) {
@@ -50,66 +47,57 @@ std::int32_t traffic_count(const Network* network) {
     return total;
 }
 
-bool within_caps(const Network* network) {
-    return network->stations->list->count <= MAX_STATIONS &&
-           traffic_count(network) <= MAX_TRAFFIC;
-}
-
-// Stations copy the buffer size when they are reset, which network_prepare does.
-void cap_buffer_size(SimParams* params) {
+// Between reading the file and preparing the run: skips a scenario over the caps (a non-zero
+// result stops the load) and brings the end time and the buffer size down to theirs. Stations
+// copy the buffer size when they are reset, which preparing does.
+Result apply_caps(Simulation* simulation, void* data) {
+    const bool has_path_loss = *static_cast<const bool*>(data);
+    const Network* network = simulation->network;
+    if (network->stations->list->count > MAX_STATIONS || traffic_count(network) > MAX_TRAFFIC) {
+        return RES_INVALID_ARGUMENT;
+    }
+    if (has_path_loss && network_id_after_last(network) > MAX_PATH_LOSS_STATIONS) {
+        return RES_INVALID_ARGUMENT;
+    }
+    SimParams* params = simulation->params;
+    double end_time = 0.0;
     std::int32_t buffer_size = 0;
+    require(sim_params_get_end_time(params, &end_time) == RES_SUCCESS, "end time");
     require(sim_params_get_buffer_size(params, &buffer_size) == RES_SUCCESS, "buffer size");
+    if (end_time > MAX_END_TIME) {
+        require(sim_params_set_end_time(params, MAX_END_TIME) == RES_SUCCESS, "end time");
+    }
     if (buffer_size > MAX_BUFFER_SIZE) {
         require(sim_params_set_buffer_size(params, MAX_BUFFER_SIZE) == RES_SUCCESS, "buffer size");
     }
+    return RES_SUCCESS;
 }
 
 // Loads and runs one scenario unless it fails to load or is over the caps.
 void run(const char* sim_path, const char* path_loss_path, std::FILE* log_file) {
-    SimParams* params = nullptr;
-    Timeline* timeline = nullptr;
-    Network* network = nullptr;
-    require(sim_params_create(&params) == RES_SUCCESS, "sim_params_create");
-    require(timeline_create(&timeline) == RES_SUCCESS, "timeline_create");
-    require(network_create(&network, params, timeline) == RES_SUCCESS, "network_create");
+    Simulation* simulation = nullptr;
+    require(simulation_create(&simulation) == RES_SUCCESS, "simulation_create");
     PacketLog log;
     log.file = log_file;
-    log.timeline = timeline;
-    require(network_set_packet_hook(network, log_packet_event, &log) == RES_SUCCESS, "hook");
-    require(timeline_set_fixed_step(timeline, 0) == RES_SUCCESS, "fixed step");
+    log.timeline = simulation->timeline;
+    require(network_set_packet_hook(simulation->network, log_packet_event, &log) == RES_SUCCESS,
+            "hook");
 
-    bool runnable =
-        network_read_file(network, sim_path) == RES_SUCCESS && within_caps(network);
-    if (runnable && path_loss_path != nullptr) {
-        runnable = network_id_after_last(network) <= MAX_PATH_LOSS_STATIONS;
-    }
+    bool has_path_loss = path_loss_path != nullptr;
+    const bool runnable = simulation_load(simulation, sim_path, path_loss_path, apply_caps,
+                                          &has_path_loss) == RES_SUCCESS;
     if (runnable) {
-        require(network_set_path_loss_file(network, path_loss_path) == RES_SUCCESS, "name");
-        double end_time = 0.0;
-        require(sim_params_get_end_time(params, &end_time) == RES_SUCCESS, "end time");
-        end_time = std::min(end_time, MAX_END_TIME);
-        cap_buffer_size(params);
-        runnable = network_prepare(network) == RES_SUCCESS;
-        for (int step = 0; runnable && step < MAX_STEPS; ++step) {
-            if (network_step(network) != RES_SUCCESS) break;
-            double now = 0.0;
-            require(timeline_now(timeline, &now) == RES_SUCCESS, "timeline_now");
-            if (now > end_time) break;
-        }
-    }
-    if (runnable) {
+        require(simulation_run(simulation, MAX_STEPS) == RES_SUCCESS, "simulation_run");
         Statistics* s = nullptr;
-        require(network_get_statistics(network, &s) == RES_SUCCESS, "statistics");
+        require(network_get_statistics(simulation->network, &s) == RES_SUCCESS, "statistics");
         require(s->delivered_count <= s->issued_count && s->issued_count <= s->scheduled_count,
                 "more packets delivered than issued, or issued than scheduled");
         char report[REPORT_BUFFER_SIZE];
         require(statistics_format_report(s, report, REPORT_BUFFER_SIZE) == RES_SUCCESS, "report");
         require(std::memchr(report, '\0', sizeof report) != nullptr, "report is terminated");
     }
-
-    require(network_destroy(&network) == RES_SUCCESS && network == nullptr, "network_destroy");
-    require(timeline_destroy(&timeline) == RES_SUCCESS && timeline == nullptr, "timeline_destroy");
-    require(sim_params_destroy(&params) == RES_SUCCESS && params == nullptr, "sim_params_destroy");
+    require(simulation_destroy(&simulation) == RES_SUCCESS && simulation == nullptr,
+            "simulation_destroy");
 }
 
 }  // namespace

@@ -5,11 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/simulation.h"
 #include "net/network.h"
 #include "net/sim_file.h"
 #include "scratch_file.h"
-#include "sim/sim_params.h"
-#include "sim/timeline.h"
 
 namespace {
 
@@ -26,24 +25,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static ScratchFile input{"quillmarsh-sim-fuzz"};
     const char* path = input.write(data, size);
 
-    SimParams* params = nullptr;
-    Timeline* timeline = nullptr;
-    Network* network = nullptr;
-    require(sim_params_create(&params) == RES_SUCCESS, "sim_params_create");
-    require(timeline_create(&timeline) == RES_SUCCESS, "timeline_create");
-    require(network_create(&network, params, timeline) == RES_SUCCESS, "network_create");
-
-    const Result read = network_read_file(network, path);
+    // The reader is called by itself, not through simulation_load, so that its own result is
+    // the one checked.
+    Simulation* simulation = nullptr;
+    require(simulation_create(&simulation) == RES_SUCCESS, "simulation_create");
+    const Result read = network_read_file(simulation->network, path);
     require(read == RES_SUCCESS || read == RES_SIMULATION_FILE_CORRUPTED ||
                 read == RES_ITEM_NOT_UNIQUE || read == RES_LIST_ITEM_NOT_FOUND ||
                 read == RES_INVALID_ARGUMENT || read == RES_OUT_OF_MEMORY,
             "unexpected result of network_read_file");
     if (read == RES_SUCCESS) {
-        require(network_write_file(network, "/dev/null") == RES_SUCCESS, "network_write_file");
+        require(network_write_file(simulation->network, "/dev/null") == RES_SUCCESS,
+                "network_write_file");
     }
-
-    require(network_destroy(&network) == RES_SUCCESS && network == nullptr, "network_destroy");
-    require(timeline_destroy(&timeline) == RES_SUCCESS && timeline == nullptr, "timeline_destroy");
-    require(sim_params_destroy(&params) == RES_SUCCESS && params == nullptr, "sim_params_destroy");
+    require(simulation_destroy(&simulation) == RES_SUCCESS && simulation == nullptr,
+            "simulation_destroy");
     return 0;
 }

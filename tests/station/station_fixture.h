@@ -1,6 +1,6 @@
-// Test helpers for the station folder: an event-driven clock with default parameters, stations
-// created and reset by hand, the reports of their observers, and the radio medium played the way
-// the network plays it (stamp the packet, hand it to every station in range, sender included).
+// Test helpers for the station folder: an event-driven clock with default parameters, and
+// stations in a real network, whose hooks record what the stations report and what happens on
+// air; the network's own step and medium move the packets.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/list_typed.h"
+#include "net/medium.h"
+#include "net/network.h"
 #include "sim/packet.h"
 #include "sim/random.h"
 #include "sim/sim_params.h"
@@ -42,14 +44,6 @@ inline Packet* make_ack(std::int32_t from, std::int32_t to, std::int32_t sequenc
     Packet* packet = nullptr;
     EXPECT_EQ(RES_SUCCESS, packet_create_ack(&packet, from, to));
     if (packet != nullptr) packet->sequence = sequence;
-    return packet;
-}
-
-// The packet as the medium delivers it after `sender` transmitted it.
-inline Packet stamped(Packet packet, std::int32_t sender) {
-    packet.hops_count += 1;
-    packet.path[static_cast<std::size_t>(packet.path_length)] = sender;
-    packet.path_length += 1;
     return packet;
 }
 
@@ -179,28 +173,37 @@ struct AirEvent {
     Packet packet;
 };
 
-// Stations on one clock, with their reports and a hand-played radio medium.
+// Stations of one network on one clock, with their reports and every event on air.
 class StationRig : public World {
 public:
-    StationRig() = default;
-    ~StationRig() {
-        for (Station*& station : stations) {
-            EXPECT_EQ(RES_SUCCESS, station_destroy(&station));
-            EXPECT_EQ(nullptr, station);
-        }
+    StationRig() {
+        EXPECT_EQ(RES_SUCCESS, network_create(&network, params, timeline));
+        EXPECT_EQ(RES_SUCCESS, network_set_packet_hook(network, on_air, this));
+        EXPECT_EQ(RES_SUCCESS, network_set_buffer_hook(network, on_buffer, this));
+        EXPECT_EQ(RES_SUCCESS, network_set_route_hook(network, on_route, this));
+        EXPECT_EQ(RES_SUCCESS, network_set_traffic_hook(network, on_traffic, this));
     }
+    ~StationRig() {
+        EXPECT_EQ(RES_SUCCESS, network_destroy(&network));  // and the stations with it
+        EXPECT_EQ(nullptr, network);
+    }
+    StationRig(const StationRig&) = delete;
+    StationRig& operator=(const StationRig&) = delete;
 
-    // Creates the station, gives it its id and observers, and resets it (a new station has no
-    // buffer space). Keeps the stations in ascending id order, as the network does.
+    // Creates the station, gives it its id and registers it, then prepares the network as a
+    // run does (a new station has no buffer space before its reset). Stations are added before
+    // anything else happens: preparing resets the clock and every station.
     Station* add(std::int32_t id, double x, double y) {
         Station* station = nullptr;
         EXPECT_EQ(RES_SUCCESS, station_create(&station, 0.0, 0.0, x, y, timeline, params));
         if (station == nullptr) return nullptr;
         EXPECT_EQ(RES_SUCCESS, station_set_id(station, id));
-        EXPECT_EQ(RES_SUCCESS, station_set_buffer_callback(station, on_buffer, this));
-        EXPECT_EQ(RES_SUCCESS, station_set_routing_callback(station, on_route, this));
-        EXPECT_EQ(RES_SUCCESS, station_set_traffic_callback(station, on_traffic, this));
-        EXPECT_EQ(RES_SUCCESS, station_reset(station));
+        if (network_add_station(network, station) != RES_SUCCESS) {
+            ADD_FAILURE() << "station " << id << " was not added";
+            (void)station_destroy(&station);
+            return nullptr;
+        }
+        EXPECT_EQ(RES_SUCCESS, network_prepare(network));
         stations.push_back(station);
         std::sort(stations.begin(), stations.end(),
                   [](const Station* a, const Station* b) { return a->id < b->id; });
@@ -208,96 +211,24 @@ public:
     }
 
     Station* find(std::int32_t id) const {
-        for (Station* station : stations) {
-            if (station->id == id) return station;
-        }
-        return nullptr;
+        Station* station = nullptr;
+        return network_get_station(network, id, &station) == RES_SUCCESS ? station : nullptr;
     }
 
-    static bool inside(const Station* station) {
-        std::int32_t in_area = 0;
-        return station_is_in_area(station, &in_area) == RES_SUCCESS && in_area != 0;
-    }
-
-    // Stamps the packet (taken over) and hands it to every station inside the area that the
-    // sender reaches, recording what the network would report.
-    void put_on_air(Station* sender, Packet* packet) {
-        OwnedPacket owned{packet};
-        packet->hops_count += 1;
-        packet->path[static_cast<std::size_t>(packet->path_length)] = sender->id;
-        packet->path_length += 1;
-        sent.push_back(*packet);
-        if (static_cast<std::uint32_t>(packet->path_length) >
-            static_cast<std::uint32_t>(packet->hops_limit)) {
-            record(*packet, sender->id, NOBODY, STATUS_HOPS_LIMIT_REACHED);
-            return;
-        }
-        int heard = 0;
-        for (Station* receiver : stations) {
-            if (!inside(receiver)) continue;
-            std::int32_t reach = 0;
-            EXPECT_EQ(RES_SUCCESS, station_is_in_range(sender, receiver, &reach));
-            if (reach == 0) {
-                if (packet->destination == receiver->id) {
-                    record(*packet, sender->id, receiver->id, STATUS_OUT_OF_RANGE);
-                }
-                continue;
-            }
-            ++heard;
-            Packet* lost = nullptr;
-            const Result r = station_receive(receiver, packet, &lost);
-            if (lost != nullptr) {
-                record(*lost, sender->id, receiver->id, STATUS_COLLISION);
-                (void)packet_destroy(&lost);
-            }
-            if (r == RES_SUCCESS || r == RES_PACKET_COLLISION) {
-                record(*packet, sender->id, receiver->id, STATUS_PENDING);
-            }
-            if (r == RES_PACKET_COLLISION) {
-                record(*packet, sender->id, receiver->id, STATUS_COLLISION);
-            }
-            if (r != RES_SUCCESS && r != RES_PACKET_COLLISION && r != RES_PACKET_NOT_ACCEPTED) {
-                ADD_FAILURE() << "station_receive gave " << r;
-                return;
-            }
-        }
-        if (heard < 2) record(*packet, sender->id, NOBODY, STATUS_OUT_OF_RANGE);
-    }
-
-    // The sender's transmission turn; true when it put a packet on air.
+    // The sender's transmission turn, played out by the network's medium; true when it put a
+    // packet on air (that is, when some event on air came of it).
     bool transmit(Station* sender) {
-        Packet* packet = nullptr;
-        EXPECT_EQ(RES_SUCCESS, station_take_packet(sender, &packet));
-        if (packet == nullptr) return false;
-        put_on_air(sender, packet);
-        return true;
+        const std::size_t before = sent.size();
+        last_sender = NOBODY;  // a new turn, even at the same time
+        EXPECT_EQ(RES_SUCCESS, network_transmit(network, sender));
+        return sent.size() > before;
     }
 
-    // One network step: every station inside completes and issues, then every one transmits,
-    // then the clock moves on. Gives the result of the advance.
-    Result step() {
-        for (Station* station : stations) {
-            if (!inside(station)) continue;
-            Packet* received = nullptr;
-            EXPECT_EQ(RES_SUCCESS, station_step(station, &received));
-            EXPECT_EQ(RES_SUCCESS, station_move(station));
-            if (received == nullptr) continue;
-            OwnedPacket owned{received};
-            record(*received, NOBODY, station->id, STATUS_DELIVERED);
-            if (received->type == PACKET_DATA && received->to == received->destination) {
-                // As in the network's first pass, a failed delivery record is ignored.
-                if (Station* origin = find(received->from); origin != nullptr) {
-                    (void)station_mark_delivered(origin, received);
-                }
-            }
-        }
-        for (Station* station : stations) {
-            if (inside(station)) (void)transmit(station);
-        }
-        return timeline_advance(timeline);
-    }
+    // One network step. Gives its result: RES_TIMELINE_FINISHED when nothing is left to
+    // happen or fewer than two stations are inside the area.
+    Result step() { return network_step(network); }
 
-    // Steps until the clock is past end or nothing is left to happen.
+    // Steps until the clock is past end or the network is done.
     void run_until(double end) {
         for (int guard = 0; guard < 100000 && now() <= end; ++guard) {
             if (step() != RES_SUCCESS) return;
@@ -320,19 +251,36 @@ public:
         return found;
     }
 
-    std::vector<Station*> stations;  // ascending ids
+    Network* network = nullptr;
+    std::vector<Station*> stations;  // ascending ids; the network owns them
     std::vector<BufferReport> buffer_reports;
     std::vector<RouteReport> route_reports;
     std::vector<TrafficReport> traffic_reports;
     std::vector<AirEvent> air;
-    std::vector<Packet> sent;  // every packet put on air, as stamped
+    // Every packet put on air, as stamped: the first event of each transmission turn. A packet
+    // that no event came of (every station that heard it refused it) is not here.
+    std::vector<Packet> sent;
 
 private:
-    void record(const Packet& packet, std::int32_t sender, std::int32_t receiver,
-                std::int32_t status) {
-        air.push_back({now(), sender, receiver, status, packet});
+    // A station has one transmission turn per step: the turn is known by its time and sender.
+    void note_sent(const Packet& packet, std::int32_t sender, std::int32_t status) {
+        if (sender == NOBODY || (sender == last_sender && now() == last_sent_time)) return;
+        const bool own = packet.path_length > 0 &&
+                         packet.path[static_cast<std::size_t>(packet.path_length - 1)] == sender;
+        if (!own && status != STATUS_HOPS_LIMIT_REACHED) return;  // a packet lost to this one
+        sent.push_back(packet);
+        last_sender = sender;
+        last_sent_time = now();
     }
 
+    static void on_air(const Packet* packet, const Station* sender, const Station* receiver,
+                       std::int32_t status, void* data) {
+        auto* rig = static_cast<StationRig*>(data);
+        const std::int32_t from = sender != nullptr ? sender->id : NOBODY;
+        rig->air.push_back(
+            {rig->now(), from, receiver != nullptr ? receiver->id : NOBODY, status, *packet});
+        rig->note_sent(*packet, from, status);
+    }
     static void on_buffer(Station* station, Packet* packet, std::int32_t event,
                           std::int32_t attempts_left, double not_before, void* data) {
         auto* rig = static_cast<StationRig*>(data);
@@ -351,6 +299,9 @@ private:
             {station->id, item->packet->message_id, item->status,
              item->status_times[static_cast<std::size_t>(item->status)]});
     }
+
+    std::int32_t last_sender = NOBODY;
+    double last_sent_time = 0.0;
 };
 
 }  // namespace station_test

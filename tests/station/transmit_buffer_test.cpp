@@ -154,6 +154,8 @@ TEST(TransmitBuffer, UnicastToASilentNeighbourIsGivenUpAfterItsRetryLimit) {
         StationRig rig;
         ASSERT_EQ(RES_SUCCESS, sim_params_set_retry_limit(rig.params, retry_limit));
         Station* a = rig.add(1, 0.0, 0.0);  // station 2 is never there to answer
+        // Out of everybody's range; a network with fewer than two stations in the area ends.
+        ASSERT_NE(nullptr, rig.add(7, 250.0, 150.0));
         learn(a, 2, 2, 1);
         learn(a, 3, 2, 2);
         learn(a, 4, 5, 1);
@@ -300,6 +302,8 @@ TEST(TransmitBuffer, SearchRequestIsQueuedWhenAnotherPacketWasSelectedAndLaterDi
 TEST(TransmitBuffer, DestinationThatNeverAnswersKeepsItsPacketQueued) {
     StationRig rig;
     Station* a = rig.add(1, 0.0, 0.0);
+    // Out of everybody's range; a network with fewer than two stations in the area ends.
+    ASSERT_NE(nullptr, rig.add(7, 250.0, 150.0));
     ASSERT_EQ(RES_SUCCESS, station_enqueue(a, make_data(1, 9, 100)));
     rig.run_until(1000.0);
     // One Search request per deadline: the first and the ten repetitions.
