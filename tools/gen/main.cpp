@@ -24,6 +24,9 @@ int main(int argc, char** argv) {
         case GEN_PARSE_HELP:
             gen_print_help(stdout, PROGRAM);
             return 0;
+        case GEN_PARSE_LIST:
+            gen_print_option_list(stdout);
+            return 0;
         case GEN_PARSE_ERROR:
             std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROGRAM,
                          message.data(), PROGRAM);

@@ -22,6 +22,7 @@ enum OptionKind : std::int32_t {
     KIND_INT = 4,
     KIND_REAL = 5,
     KIND_CHOICE = 6,
+    KIND_LIST = 7,
 };
 
 // Codes of the options without a short form start above every character.
@@ -128,6 +129,9 @@ constexpr bool INCLUSIVE = false;
 constexpr std::array LEADING_OPTIONS = {
     heading("General"),
     OptionInfo{"help", OPT_HELP, KIND_HELP, nullptr, "print this help and exit"},
+    OptionInfo{"list-options", OPT_NONE, KIND_LIST, nullptr,
+               "print every option with its type, bounds and default, one a line, for "
+               "programs that drive the generator, and exit"},
     path_option("output", OPT_OUTPUT, &GenOptions::output_path,
                 "the simulation file to write (required)"),
     path_option("path-loss", OPT_PATH_LOSS, &GenOptions::path_loss_path,
@@ -271,7 +275,8 @@ LongOptions make_long_options() {
     for (std::size_t i = 0; i < OPTION_TABLE.size(); ++i) {
         const OptionInfo& entry = OPTION_TABLE[i];
         if (entry.kind == KIND_HEADING) continue;
-        const int has_arg = entry.kind == KIND_HELP ? no_argument : required_argument;
+        const bool flag = entry.kind == KIND_HELP || entry.kind == KIND_LIST;
+        const int has_arg = flag ? no_argument : required_argument;
         options[next++] = option{entry.name, has_arg, nullptr, option_code(i)};
     }
     return options;
@@ -385,6 +390,7 @@ bool apply_option(const OptionInfo& entry, const char* text, GenOptions* options
             return false;
         case KIND_HEADING:
         case KIND_HELP:
+        case KIND_LIST:
             break;
     }
     return true;
@@ -415,6 +421,7 @@ void format_default(const OptionInfo& entry, const GenOptions& defaults, char* t
             break;
         case KIND_HEADING:
         case KIND_HELP:
+        case KIND_LIST:
         case KIND_PATH:
             break;
     }
@@ -546,6 +553,7 @@ GenParseOutcome gen_parse_options(int argc, char** argv, GenOptions* options,
             return GEN_PARSE_ERROR;
         }
         if (entry->kind == KIND_HELP) return GEN_PARSE_HELP;
+        if (entry->kind == KIND_LIST) return GEN_PARSE_LIST;
         if (!apply_option(*entry, optarg, options, message)) return GEN_PARSE_ERROR;
     }
     if (optind < argc) {
@@ -590,5 +598,43 @@ void gen_print_help(std::FILE* out, const char* invocation_name) {
             std::snprintf(text.data(), text.size(), "%s", entry.help);
         }
         print_wrapped(out, text.data(), static_cast<int>(std::strlen(left.data())));
+    }
+}
+
+void gen_print_option_list(std::FILE* out) {
+    const GenOptions defaults{};
+    for (const OptionInfo& entry : OPTION_TABLE) {
+        switch (entry.kind) {
+            case KIND_HEADING:
+                break;
+            case KIND_HELP:
+            case KIND_LIST:
+                std::fprintf(out, "%s flag\n", entry.name);
+                break;
+            case KIND_PATH:
+                std::fprintf(out, "%s path\n", entry.name);
+                break;
+            case KIND_SEED:
+                std::fprintf(out, "%s seed 0 %" PRIu64 " %" PRIu64 "\n", entry.name,
+                             std::numeric_limits<std::uint64_t>::max(), defaults.seed);
+                break;
+            case KIND_INT:
+                std::fprintf(out, "%s int %" PRId64 " %" PRId64 " %d\n", entry.name,
+                             static_cast<std::int64_t>(entry.min),
+                             static_cast<std::int64_t>(entry.max), defaults.*entry.int_field);
+                break;
+            case KIND_REAL:
+                std::fprintf(out, "%s real %s%.17g %.17g %.17g\n", entry.name,
+                             entry.min_exclusive ? ">" : "", entry.min, entry.max,
+                             defaults.*entry.real_field);
+                break;
+            case KIND_CHOICE:
+                std::fprintf(out, "%s choice ", entry.name);
+                for (std::int32_t i = 0; i < entry.choice->count; ++i) {
+                    std::fprintf(out, "%s%s", i > 0 ? "|" : "", entry.choice->names[i]);
+                }
+                std::fprintf(out, " %s\n", entry.choice->names[entry.choice->load(defaults)]);
+                break;
+        }
     }
 }

@@ -63,6 +63,7 @@ enum GenParseOutcome : std::int32_t {
     GEN_PARSE_RUN = 0,    // options are complete and consistent
     GEN_PARSE_HELP = 1,   // --help was given
     GEN_PARSE_ERROR = 2,  // the message says what is wrong
+    GEN_PARSE_LIST = 3,   // --list-options was given
 };
 
 inline constexpr std::size_t GEN_MESSAGE_SIZE = 256;
@@ -77,5 +78,10 @@ GenParseOutcome gen_parse_options(int argc, char** argv, GenOptions* options,
 Result gen_options_check(const GenOptions* options, GenMessage* message);
 // Prints the usage text with every option and its default.
 void gen_print_help(std::FILE* out, const char* invocation_name);
+// Prints every option on a line of its own for programs that drive the generator, such as
+// quillmarsh-sweep: "NAME TYPE", and for the types with values "LOW HIGH DEFAULT" (int, real,
+// seed; a real's LOW starts with '>' when the bound itself is refused) or "NAMES DEFAULT"
+// (choice, the names joined by '|'). TYPE is one of flag, path, seed, int, real, choice.
+void gen_print_option_list(std::FILE* out);
 // The number of path loss frames: one at every multiple of frame_interval up to end_time.
 std::int64_t gen_frame_count(const GenOptions* options);

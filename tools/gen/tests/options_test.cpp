@@ -34,10 +34,11 @@ GenParseOutcome parse(std::vector<std::string> args, GenOptions* options, GenMes
     return gen_parse_options(latest->argc(), latest->argv(), options, message);
 }
 
-std::string help_text() {
+template <class Print>
+std::string printed(Print print) {
     std::FILE* file = std::tmpfile();
     if (file == nullptr) return {};
-    gen_print_help(file, "quillmarsh-gen");
+    print(file);
     std::rewind(file);
     std::string text;
     for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
@@ -45,6 +46,10 @@ std::string help_text() {
     }
     std::fclose(file);
     return text;
+}
+
+std::string help_text() {
+    return printed([](std::FILE* file) { gen_print_help(file, "quillmarsh-gen"); });
 }
 
 // Every option with a value different from its default.
@@ -116,6 +121,29 @@ TEST(GenOptions, HelpNamesEveryOptionAndEveryOptionParses) {
     EXPECT_EQ(GEN_PARSE_ERROR, parse({"--stations", "x", "--help"}, &o, &message))
         << "parsing stops at the first bad option";
     EXPECT_EQ(GEN_PARSE_HELP, parse({"-h"}, &o, &message));
+}
+
+// Programs read the listing to check their options before they run the generator.
+TEST(GenOptions, ListingHasEveryOptionWithItsTypeAndBounds) {
+    const std::string listing = printed(gen_print_option_list);
+    for (std::size_t i = 0; i < EVERY_OPTION.size(); i += 2) {
+        const std::string name = EVERY_OPTION[i].substr(2);
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(listing.starts_with(name + " ") ||
+                    listing.find("\n" + name + " ") != std::string::npos)
+            << listing;
+    }
+    for (const char* line :
+         {"help flag\n", "list-options flag\n", "output path\n",
+          "seed seed 0 18446744073709551615 1\n", "stations int 0 1000000 20\n",
+          "hops-limit int -1 2147483647 16\n", "width real >0 1000000000 600\n",
+          "leave-share real 0 1 0\n", "placement choice uniform|grid|chain uniform\n"}) {
+        EXPECT_NE(std::string::npos, listing.find(line)) << line << listing;
+    }
+    GenOptions o;
+    GenMessage message{};
+    EXPECT_EQ(GEN_PARSE_LIST, parse({"--list-options"}, &o, &message));
+    EXPECT_EQ(GEN_PARSE_ERROR, parse({"--list-options=1"}, &o, &message));
 }
 
 TEST(GenOptions, ShortFormsAndDefaults) {
