@@ -2,10 +2,19 @@
 # Installs what the build and the tests need on a fresh Debian machine (run as root): the gcc
 # build and GoogleTest; clang with its runtime libraries (libFuzzer and the sanitizers for
 # clang live in libclang-rt-14-dev on Debian 12); valgrind for the memory check; matplotlib and
-# pandas for quillmarsh-plot.
+# pandas for quillmarsh-plot; Python 3 for quillmarsh-sweep and its tests.
+# Optional groups, named as arguments: slurm (Slurm and MUNGE, for the sweep's Slurm test,
+# which asks for them itself).
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev clang libclang-rt-14-dev valgrind)
 packages+=(python3-matplotlib python3-pandas)
+packages+=(python3)
+for group in "$@"; do
+  case $group in
+    slurm) packages+=(slurm-wlm munge) ;;
+    *) echo "install-deps: no group named '$group' (groups: slurm)" >&2; exit 2 ;;
+  esac
+done
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

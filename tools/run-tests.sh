@@ -9,13 +9,15 @@
 #   fuzz         libFuzzer targets (clang): seed replay, then QUILLMARSH_FUZZ_SECONDS (default
 #                60) of fuzzing per target
 #   memcheck     valgrind on every example, every end-to-end case and a long mobile run
+#   slurm        a one-node Slurm cluster on this machine (installs slurm-wlm and munge, needs
+#                root): the example study submitted as a job array gives the local table
 # No build may compile with a flag that relaxes floating point (fast-math and the like).
 # QUILLMARSH_STEPS (comma-separated names) runs only some steps; the default is all of them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc 2>/dev/null || echo 2)
-all_steps=(release sanitize determinism fuzz memcheck)
+all_steps=(release sanitize determinism fuzz memcheck slurm)
 IFS=, read -r -a steps <<<"${QUILLMARSH_STEPS:-$(IFS=,; echo "${all_steps[*]}")}"
 
 # Rounding must not depend on the compiler's liberties.
@@ -109,6 +111,15 @@ step_fuzz() {
 step_memcheck() {
     release_program
     bash tools/memcheck.sh build/quillmarsh
+}
+
+step_slurm() {
+    if [[ ! -x build/quillmarsh-sweep || ! -x build/quillmarsh-gen ]]; then
+        configure build -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++
+        cmake --build build -j "$jobs" --target quillmarsh-gen quillmarsh_sweep
+    fi
+    QUILLMARSH_RUN=${QUILLMARSH_RUN:-$root/tools/sweep/tests/stand_in_run.py} \
+        bash tools/sweep/tests/slurm_test.sh build examples/study-retry.toml
 }
 
 failed=()

@@ -1,0 +1,526 @@
+#!/usr/bin/env python3
+"""quillmarsh-sweep as a user runs it: study files it refuses before anything runs, run
+folders whose names stay inside the output folder, local runs, runs killed and started
+again, failed runs, and a job array submitted through a stand-in for sbatch that runs each
+task at once.
+
+  sweep_test.py --sweep PATH --gen PATH --run PATH [unittest options]
+"""
+
+import argparse
+import csv
+import io
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import textwrap
+import time
+import unittest
+
+TOOLS = {}
+
+SMALL_STUDY = """
+    output = "out"
+    seeds = 2
+    [generator]
+    stations = [6, 9]
+    flows = 3
+    packets = 2
+    end-time = 10
+    [set]
+    retry_limit = [1, 4]
+"""
+
+
+def write(path, text):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(textwrap.dedent(text))
+
+
+def sweep(*args, env=None, **kwargs):
+    """quillmarsh-sweep with the tools under test, as a finished process."""
+    return subprocess.run([TOOLS["sweep"], *args], capture_output=True, text=True,
+                          env=env or tool_env(), stdin=subprocess.DEVNULL, timeout=240,
+                          **kwargs)
+
+
+def tool_env():
+    env = dict(os.environ)
+    env["QUILLMARSH_GEN"] = TOOLS["gen"]
+    env["QUILLMARSH_RUN"] = TOOLS["run"]
+    return env
+
+
+def read_table(path):
+    with open(path, newline="", encoding="utf-8") as f:
+        return list(csv.reader(f))
+
+
+def without_wall_time(rows):
+    keep = [i for i, name in enumerate(rows[0]) if name != "wall_time_s"]
+    return [[row[i] for i in keep] for row in rows]
+
+
+def summary_stamps(output):
+    """Every summary's inode and modification time: a run that ran again changes both."""
+    stamps = {}
+    runs = os.path.join(output, "runs")
+    for name in sorted(os.listdir(runs)) if os.path.isdir(runs) else []:
+        path = os.path.join(runs, name, "summary.json")
+        if os.path.exists(path):
+            st = os.stat(path)
+            stamps[name] = (st.st_ino, st.st_mtime_ns)
+    return stamps
+
+
+class SweepCase(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="quillmarsh-sweep-test.")
+        self.addCleanup(shutil.rmtree, self.work, True)
+
+    def study(self, text, name="study.toml"):
+        path = os.path.join(self.work, name)
+        write(path, text)
+        return path
+
+    def assertOk(self, done, status=0):
+        self.assertEqual(status, done.returncode,
+                         f"stdout:\n{done.stdout}\nstderr:\n{done.stderr}")
+
+
+class StudyErrors(SweepCase):
+    """A study file is input: every mistake is an error naming its key, and nothing runs."""
+
+    CASES = [
+        # (study text after 'output = "out"', the words the message must hold)
+        ("outptu = 1", "outptu: unknown key"),
+        ("[generator]\nstationz = 5", "generator.stationz: quillmarsh-gen has no option"),
+        ('[generator]\nstations = "many"', "generator.stations: expects an integer"),
+        ("[generator]\nstations = 2.5", "generator.stations: expects an integer"),
+        ("[generator]\nstations = [5, true]", "generator.stations: expects an integer"),
+        ("[generator]\nstations = 2000000", "generator.stations: quillmarsh-gen takes"),
+        ("[generator]\nwidth = 0", "generator.width: quillmarsh-gen takes a value greater"),
+        ("[generator]\nleave-share = [0.5, 2]", "generator.leave-share: quillmarsh-gen takes"),
+        ('[generator]\nplacement = "ring"', "generator.placement: expects one of"),
+        ("[generator]\nseed = 3", "generator.seed: set by quillmarsh-sweep"),
+        ('[generator]\noutput = "x"', "generator.output: set by quillmarsh-sweep"),
+        ("[generator]\nstations = []", "generator.stations: an empty list"),
+        ("[generator]\nstations = [5, 5]", "generator.stations: the list holds the same"),
+        ("[generator]\nend-time = inf", "generator.end-time: inf is not a value"),
+        ("[generator]\nstations = [[5]]", "generator.stations: a list is not a value"),
+        ("generator = 3", "generator: expects a table"),
+        ("[run]\nbogus = 1", "run.bogus: quillmarsh-run has no option --bogus"),
+        ('[run]\nsummary = "s.json"', "run.summary: set by quillmarsh-sweep"),
+        ("[run]\nseed = 4", "run.seed: set by quillmarsh-sweep"),
+        ('[run]\nitems = "items.csv"', "run.items: expects true or false"),
+        ('[run]\nend-time = "1\\u0007"', "run.end-time: the value holds control"),
+        ("[set]\nretry_limitt = 3", "set.retry_limitt: quillmarsh-run has no parameter"),
+        ("[set]\nretry_limit = 1.5", "set.retry_limit: expects an integer"),
+        ("[set]\nack_timeout = true", "set.ack_timeout: expects a number"),
+        ('[set]\nack_timeout = "fast"', "set.ack_timeout: expects a number"),
+        ("seeds = 0", "seeds: a count from 1"),
+        ("seeds = [1, 1]", "seeds: the list holds the same seed twice"),
+        ("seeds = [-1]", "seeds: each seed is an integer from 0 to 4294967295"),
+        ("seeds = [4294967296]", "seeds: each seed is an integer from 0 to 4294967295"),
+        ('seeds = "5"', "seeds: expects a count or a list"),
+        ("[slurm]\nqueue = 1", "slurm.queue: unknown key"),
+        ('[slurm]\ntime = "10 min"', "slurm.time: expects a time limit"),
+        ("[slurm]\nthrottle = 0", "slurm.throttle: expects a positive integer"),
+        ("[generator\nstations = 5", "not a valid study file"),
+    ]
+
+    def test_every_mistake_names_its_key_and_nothing_runs(self):
+        for text, words in self.CASES:
+            with self.subTest(text=text):
+                path = self.study('output = "out"\n' + text)
+                # Every command checks the same way; a few cases show it.
+                every = ("plan", "run", "submit", "collect")
+                commands = every if text == self.CASES[1][0] else ("run",)
+                for command in commands:
+                    done = sweep(command, path)
+                    self.assertOk(done, 2)
+                    self.assertIn(words, done.stderr)
+                    self.assertEqual("", done.stdout)
+                    self.assertFalse(os.path.exists(os.path.join(self.work, "out")))
+
+    def test_a_study_needs_an_output_folder_and_a_readable_file(self):
+        done = sweep("plan", self.study("seeds = 2"))
+        self.assertOk(done, 2)
+        self.assertIn("output: missing", done.stderr)
+        done = sweep("plan", os.path.join(self.work, "absent.toml"))
+        self.assertOk(done, 2)
+        self.assertIn("cannot read the study file", done.stderr)
+
+    def test_usage_errors_exit_with_status_2(self):
+        for args in ([], ["plan"], ["frobnicate", "x.toml"], ["run", "x.toml", "--jobs", "0"]):
+            with self.subTest(args=args):
+                done = sweep(*args)
+                self.assertOk(done, 2)
+                self.assertIn("quillmarsh-sweep --help", done.stderr)
+
+
+class Naming(SweepCase):
+    def test_names_stay_inside_the_output_folder_and_differ(self):
+        path = self.study("""
+            output = "out"
+            seeds = [7]
+            [run]
+            end-time = ["../..", "a/b", "..", "x_y=z", "ünï", "%2F", "1e-07"]
+        """)
+        done = sweep("plan", path)
+        self.assertOk(done)
+        names = done.stdout.splitlines()[:-2]
+        self.assertEqual(7, len(set(names)), done.stdout)
+        runs = os.path.realpath(os.path.join(self.work, "out", "runs"))
+        for name in names:
+            self.assertNotIn("/", name)
+            self.assertNotIn("..", name)
+            self.assertTrue(name.isprintable() and name.isascii(), name)
+            folder = os.path.realpath(os.path.join(runs, name))
+            self.assertEqual(runs, os.path.dirname(folder))
+        self.assertIn("end-time=1e-07_seed=7", names)
+        self.assertIn("7 runs: 7 point(s) x 1 seed(s)", done.stdout)
+
+    def test_a_name_holds_the_varied_values_and_the_seed(self):
+        done = sweep("plan", self.study(SMALL_STUDY))
+        self.assertOk(done)
+        self.assertEqual(["stations=6_retry_limit=1_seed=1", "stations=6_retry_limit=1_seed=2",
+                          "stations=6_retry_limit=4_seed=1", "stations=6_retry_limit=4_seed=2",
+                          "stations=9_retry_limit=1_seed=1", "stations=9_retry_limit=1_seed=2",
+                          "stations=9_retry_limit=4_seed=1", "stations=9_retry_limit=4_seed=2",
+                          "8 runs: 4 point(s) x 2 seed(s), in "
+                          + os.path.join(self.work, "out", "runs"),
+                          "8 missing"],
+                         done.stdout.splitlines())
+
+
+class LocalRuns(SweepCase):
+    def run_study(self, path, *args, status=0):
+        done = sweep("run", path, "--progress", "never", *args)
+        self.assertOk(done, status)
+        return done
+
+    def collect(self, path, status=0):
+        done = sweep("collect", path)
+        self.assertOk(done, status)
+        return read_table(os.path.join(self.work, "out", "results.csv"))
+
+    def test_a_study_runs_and_collects_into_one_table(self):
+        path = self.study(SMALL_STUDY)
+        self.run_study(path, "--jobs", "3")
+        table = self.collect(path)
+        header = table[0]
+        self.assertEqual(["run", "generator.stations", "set.retry_limit", "seed"], header[:4])
+        for column in ("delivery_ratio.of_scheduled", "wall_time_s", "goodput_bps"):
+            self.assertIn(column, header)
+        for provenance in ("inputs.simulation_file.path", "set.retry_limit.", "status",
+                           "parameters.area_width", "format"):
+            self.assertNotIn(provenance, header)
+        self.assertEqual(9, len(table))
+        self.assertEqual(["stations=9_retry_limit=4_seed=2", "9", "4", "2"], table[8][:4])
+        folder = os.path.join(self.work, "out", "runs", "stations=6_retry_limit=1_seed=2")
+        self.assertEqual(["run.json", "scenario.txt", "stderr.txt", "summary.json"],
+                         sorted(os.listdir(folder)))
+
+    def test_runs_are_reproduced_by_the_study_alone(self):
+        path = self.study(SMALL_STUDY)
+        self.run_study(path, "--jobs", "4")
+        first = without_wall_time(self.collect(path))
+        scenarios = {}
+        runs = os.path.join(self.work, "out", "runs")
+        for name in os.listdir(runs):
+            with open(os.path.join(runs, name, "scenario.txt"), "rb") as f:
+                scenarios[name] = f.read()
+        shutil.rmtree(os.path.join(self.work, "out"))
+        self.run_study(path, "--jobs", "1")
+        self.assertEqual(first, without_wall_time(self.collect(path)))
+        for name, data in scenarios.items():
+            with open(os.path.join(runs, name, "scenario.txt"), "rb") as f:
+                self.assertEqual(data, f.read(), name)
+        # The scenario depends on the generator's options and the seed, not on --set.
+        self.assertEqual(4, len(set(scenarios.values())))
+
+    def test_complete_runs_are_not_run_again_and_incomplete_ones_are(self):
+        path = self.study(SMALL_STUDY)
+        self.run_study(path)
+        table = without_wall_time(self.collect(path))
+        before = summary_stamps(os.path.join(self.work, "out"))
+        done = self.run_study(path)
+        self.assertIn("8 of 8 runs are complete already", done.stderr)
+        self.assertEqual(before, summary_stamps(os.path.join(self.work, "out")))
+
+        runs = os.path.join(self.work, "out", "runs")
+        damaged = ["stations=6_retry_limit=1_seed=1", "stations=6_retry_limit=4_seed=2",
+                   "stations=9_retry_limit=1_seed=2"]
+        os.remove(os.path.join(runs, damaged[0], "summary.json"))
+        with open(os.path.join(runs, damaged[1], "summary.json"), "r+") as f:
+            f.truncate(40)  # what a file under its final name must never be
+        with open(os.path.join(runs, damaged[2], "summary.json")) as f:
+            interrupted = f.read().replace('"complete"', '"interrupted"')
+        with open(os.path.join(runs, damaged[2], "summary.json"), "w") as f:
+            f.write(interrupted)
+        done = self.run_study(path)
+        self.assertIn("5 of 8 runs are complete already", done.stderr)
+        self.assertIn("3 run(s) done, 0 failed", done.stderr)
+        after = summary_stamps(os.path.join(self.work, "out"))
+        self.assertEqual(sorted(damaged), sorted(n for n in after if after[n] != before.get(n)))
+        self.assertEqual(table, without_wall_time(self.collect(path)))
+
+    def test_a_failed_run_keeps_its_standard_error_and_the_others_go_on(self):
+        path = self.study("""
+            output = "out"
+            seeds = 2
+            [generator]
+            stations = 5
+            pattern = "sink"
+            sink = [1, 50]
+        """)
+        done = self.run_study(path, status=1)
+        self.assertIn("2 run(s) done, 2 failed", done.stderr)
+        self.assertIn("run sink=50_seed=1 failed", done.stderr)
+        folder = os.path.join(self.work, "out", "runs", "sink=50_seed=2")
+        with open(os.path.join(folder, "stderr.txt")) as f:
+            self.assertIn("--sink 50 names no station", f.read())
+        with open(os.path.join(folder, "failed.txt")) as f:
+            self.assertIn("quillmarsh-gen exited with status 2", f.read())
+        self.assertFalse(os.path.exists(os.path.join(folder, "scenario.txt")))
+        self.assertFalse(os.path.exists(os.path.join(folder, "summary.json")))
+
+        done = sweep("collect", path)
+        self.assertOk(done, 1)
+        self.assertIn("2 run(s) failed:\n  sink=50_seed=1", done.stderr)
+        table = read_table(os.path.join(self.work, "out", "results.csv"))
+        self.assertEqual(["sink=1_seed=1", "sink=1_seed=2"], [row[0] for row in table[1:]])
+        plan = sweep("plan", path, "--status")
+        self.assertIn("sink=50_seed=1  failed", plan.stdout)
+        self.assertIn("2 complete, 2 failed", plan.stdout)
+
+    def test_collect_names_the_runs_not_done_yet(self):
+        path = self.study(SMALL_STUDY)
+        done = sweep("collect", path)
+        self.assertOk(done, 1)
+        self.assertIn("0 of 8 runs", done.stderr)
+        self.assertIn("8 run(s) not run or not finished:", done.stderr)
+        table = read_table(os.path.join(self.work, "out", "results.csv"))
+        self.assertEqual(1, len(table))
+
+    def test_a_changed_study_does_not_reuse_runs_made_with_other_options(self):
+        path = self.study(SMALL_STUDY)
+        self.run_study(path)
+        self.study(SMALL_STUDY.replace("flows = 3", "flows = 2"))
+        done = sweep("run", path)
+        self.assertOk(done, 2)
+        self.assertIn("hold runs made with other options", done.stderr)
+        done = sweep("collect", path)
+        self.assertOk(done, 1)
+        self.assertIn("8 run(s) made with other options", done.stderr)
+        # A new value in a list only adds runs.
+        self.study(SMALL_STUDY.replace("[6, 9]", "[6, 9, 12]"))
+        done = self.run_study(path)
+        self.assertIn("8 of 12 runs are complete already", done.stderr)
+
+
+class Interruption(SweepCase):
+    """A sweep killed part-way and started again ends with the table of an uninterrupted one
+    and runs nothing twice."""
+
+    STUDY = """
+        output = "out"
+        seeds = 4
+        [generator]
+        stations = [60, 80]
+        flows = 30
+        packets = 20
+        interval = 0.05
+        end-time = 30
+        [set]
+        retry_limit = [2, 6]
+    """
+
+    def kill_part_way(self, path, how):
+        child = subprocess.Popen([TOOLS["sweep"], "run", path, "--jobs", "2", "--progress",
+                                  "never"], env=tool_env(), stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                 start_new_session=True)
+        output = os.path.join(self.work, "out")
+        deadline = time.monotonic() + 60
+        while len(summary_stamps(output)) < 3 and child.poll() is None:
+            self.assertLess(time.monotonic(), deadline, "no run finished within a minute")
+            time.sleep(0.01)
+        if how == "kill":
+            os.killpg(child.pid, signal.SIGKILL)  # the sweep and the runs it started
+        else:
+            os.kill(child.pid, signal.SIGTERM)
+        _, err = child.communicate(timeout=60)
+        return child.returncode, err
+
+    def check_restart(self, how):
+        path = self.study(self.STUDY)
+        status, err = self.kill_part_way(path, how)
+        if how == "term":
+            self.assertEqual(130, status, err)
+            self.assertIn("interrupted; run the same command again", err)
+        finished = summary_stamps(os.path.join(self.work, "out"))
+        self.assertLess(len(finished), 16, "the sweep ended before it was stopped")
+        done = sweep("run", path, "--progress", "never")
+        self.assertOk(done)
+        self.assertIn(f"{16 - len(finished)} run(s) done, 0 failed", done.stderr)
+        after = summary_stamps(os.path.join(self.work, "out"))
+        for name, stamp in finished.items():
+            self.assertEqual(stamp, after[name], f"{name} ran twice")
+        self.assertOk(sweep("collect", path))
+        table = without_wall_time(read_table(os.path.join(self.work, "out", "results.csv")))
+
+        shutil.rmtree(os.path.join(self.work, "out"))
+        self.assertOk(sweep("run", path, "--progress", "never"))
+        self.assertOk(sweep("collect", path))
+        self.assertEqual(without_wall_time(read_table(os.path.join(self.work, "out",
+                                                                   "results.csv"))), table)
+        for name in os.listdir(os.path.join(self.work, "out", "runs")):
+            leftovers = [f for f in os.listdir(os.path.join(self.work, "out", "runs", name))
+                         if f.endswith(".tmp")]
+            self.assertEqual([], leftovers)
+
+    def test_killed_with_every_run_it_started(self):
+        self.check_restart("kill")
+
+    def test_stopped_with_sigterm(self):
+        self.check_restart("term")
+
+
+FAKE_SBATCH = r'''#!/usr/bin/env python3
+# Stands in for sbatch: records its arguments, prints a job id, and runs every task of the
+# array at once, one after the other, as Slurm would run the script.
+import os, re, subprocess, sys
+args = sys.argv[1:]
+with open(os.environ["FAKE_SBATCH_LOG"], "a") as log:
+    log.write(repr(args) + "\n")
+array = next(a.split("=", 1)[1] for a in args if a.startswith("--array="))
+first, last = map(int, re.match(r"(\d+)-(\d+)", array).groups())
+chdir = next(a.split("=", 1)[1] for a in args if a.startswith("--chdir="))
+for index in range(first, last + 1):
+    env = dict(os.environ, SLURM_ARRAY_TASK_ID=str(index))
+    subprocess.run(["bash", args[-1]], cwd=chdir, env=env, check=False)
+print("4242;cluster")
+'''
+
+
+class Submission(SweepCase):
+    def setUp(self):
+        super().setUp()
+        self.sbatch = os.path.join(self.work, "sbatch")
+        write(self.sbatch, FAKE_SBATCH)
+        os.chmod(self.sbatch, 0o755)
+        self.log = os.path.join(self.work, "sbatch.log")
+
+    def env(self):
+        env = tool_env()
+        env["FAKE_SBATCH_LOG"] = self.log
+        env["QUILLMARSH_SBATCH"] = self.sbatch
+        return env
+
+    def test_a_submitted_study_gives_the_table_of_a_local_run(self):
+        path = self.study(SMALL_STUDY + '\n    [slurm]\n    partition = "short"\n'
+                          '    throttle = 3\n')
+        odd = os.path.join(self.work, "it's a \"study\" $(x)")
+        done = sweep("submit", path, "--output", odd, "--runs-per-task", "3", "--time",
+                     "0:10:00", env=self.env())
+        self.assertOk(done)
+        self.assertEqual("4242\n", done.stdout)
+        with open(self.log) as f:
+            args = eval(f.read())
+        self.assertIn("--array=0-2%3", args)
+        self.assertIn("--partition=short", args)
+        self.assertIn("--time=0:10:00", args)
+        folder = os.path.join(odd, "slurm", "submit-1")
+        self.assertEqual(os.path.join(folder, "job.sh"), args[-1])
+        with open(os.path.join(folder, "tasks.txt")) as f:
+            self.assertEqual([3, 3, 2], [len(line.split()) for line in f])
+        with open(os.path.join(folder, "job-id")) as f:
+            self.assertEqual("4242\n", f.read())
+        self.assertOk(subprocess.run(["bash", "-n", args[-1]]))
+        self.assertOk(sweep("collect", path, "--output", odd))
+        on_slurm = without_wall_time(read_table(os.path.join(odd, "results.csv")))
+
+        self.assertOk(sweep("run", path, "--progress", "never"))
+        self.assertOk(sweep("collect", path))
+        locally = without_wall_time(read_table(os.path.join(self.work, "out", "results.csv")))
+        self.assertEqual(locally, on_slurm)
+
+        done = sweep("submit", path, "--output", odd, env=self.env())
+        self.assertOk(done)
+        self.assertIn("nothing to submit: all 8 runs are complete", done.stdout)
+
+    def test_only_runs_not_complete_are_submitted_and_large_arrays_are_chunked(self):
+        path = self.study(SMALL_STUDY)
+        self.assertOk(sweep("run", path, "--progress", "never"))
+        os.remove(os.path.join(self.work, "out", "runs", "stations=9_retry_limit=4_seed=1",
+                               "summary.json"))
+        done = sweep("submit", path, "--dry-run", env=self.env())
+        self.assertOk(done)
+        self.assertIn("1 task(s) for 1 run(s)", done.stdout)
+        self.assertFalse(os.path.exists(self.log), "a dry run calls sbatch")
+        shutil.rmtree(os.path.join(self.work, "out"))
+        done = sweep("submit", path, "--dry-run", "--max-tasks", "3", env=self.env())
+        self.assertIn("3 task(s) for 8 run(s), 3 run(s) per task", done.stdout)
+        done = sweep("submit", path, "--dry-run", env=self.env())
+        self.assertIn("8 task(s) for 8 run(s), 1 run(s) per task", done.stdout)
+        self.assertTrue(os.path.isdir(os.path.join(self.work, "out", "slurm", "submit-2")))
+
+    def test_a_task_refuses_a_study_changed_after_submission(self):
+        path = self.study(SMALL_STUDY)
+        done = sweep("submit", path, "--dry-run", env=self.env())
+        self.assertOk(done)
+        self.study(SMALL_STUDY.replace("seeds = 2", "seeds = 3"))
+        script = os.path.join(self.work, "out", "slurm", "submit-1", "job.sh")
+        task = subprocess.run(["bash", script], env=dict(self.env(), SLURM_ARRAY_TASK_ID="0"),
+                              capture_output=True, text=True)
+        self.assertOk(task, 2)
+        self.assertIn("has changed since the job was submitted", task.stderr)
+
+    def test_sbatch_failing_is_reported(self):
+        path = self.study(SMALL_STUDY)
+        env = self.env()
+        env["QUILLMARSH_SBATCH"] = "/bin/false"
+        done = sweep("submit", path, env=env)
+        self.assertOk(done, 1)
+        self.assertIn("sbatch failed with status 1", done.stderr)
+
+
+class ToolDiscovery(SweepCase):
+    def test_tools_beside_the_sweep_are_found_without_options(self):
+        bin_dir = os.path.join(self.work, "bin")
+        os.mkdir(bin_dir)
+        shutil.copy(TOOLS["sweep"], bin_dir)
+        os.symlink(TOOLS["gen"], os.path.join(bin_dir, "quillmarsh-gen"))
+        os.symlink(TOOLS["run"], os.path.join(bin_dir, "quillmarsh-run"))
+        env = {k: v for k, v in os.environ.items() if not k.startswith("QUILLMARSH_")}
+        env["PATH"] = "/usr/bin:/bin"
+        path = self.study(SMALL_STUDY)
+        done = subprocess.run([sys.executable, os.path.join(bin_dir, "quillmarsh-sweep"),
+                               "plan", path], capture_output=True, text=True, env=env)
+        self.assertOk(done)
+        os.remove(os.path.join(bin_dir, "quillmarsh-run"))
+        done = subprocess.run([sys.executable, os.path.join(bin_dir, "quillmarsh-sweep"),
+                               "plan", path], capture_output=True, text=True, env=env)
+        self.assertOk(done, 2)
+        self.assertIn("cannot find quillmarsh-run", done.stderr)
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("--sweep", required=True)
+    p.add_argument("--gen", required=True)
+    p.add_argument("--run", required=True)
+    args, rest = p.parse_known_args()
+    TOOLS.update(sweep=os.path.abspath(args.sweep), gen=os.path.abspath(args.gen),
+                 run=os.path.abspath(args.run))
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
