@@ -185,6 +185,20 @@ class Naming(SweepCase):
         self.assertIn("end-time=1e-07_seed=7", names)
         self.assertIn("7 runs: 7 point(s) x 1 seed(s)", done.stdout)
 
+    def test_keys_of_the_same_name_get_columns_of_their_own(self):
+        path = self.study("""
+            output = "out"
+            [generator]
+            end-time = [5, 6]
+            [run]
+            end-time = [4, 5]
+        """)
+        self.assertOk(sweep("run", path, "--progress", "never"))
+        self.assertOk(sweep("collect", path))
+        table = read_table(os.path.join(self.work, "out", "results.csv"))
+        self.assertEqual(["run", "generator.end-time", "run.end-time", "seed"], table[0][:4])
+        self.assertEqual(["end-time=5_end-time=4_seed=1", "5", "4", "1"], table[1][:4])
+
     def test_a_name_holds_the_varied_values_and_the_seed(self):
         done = sweep("plan", self.study(SMALL_STUDY))
         self.assertOk(done)
@@ -214,7 +228,7 @@ class LocalRuns(SweepCase):
         self.run_study(path, "--jobs", "3")
         table = self.collect(path)
         header = table[0]
-        self.assertEqual(["run", "generator.stations", "set.retry_limit", "seed"], header[:4])
+        self.assertEqual(["run", "stations", "retry_limit", "seed"], header[:4])
         for column in ("delivery_ratio.of_scheduled", "wall_time_s", "goodput_bps"):
             self.assertIn(column, header)
         for provenance in ("inputs.simulation_file.path", "set.retry_limit.", "status",
