@@ -604,37 +604,38 @@ void gen_print_help(std::FILE* out, const char* invocation_name) {
 void gen_print_option_list(std::FILE* out) {
     const GenOptions defaults{};
     for (const OptionInfo& entry : OPTION_TABLE) {
+        std::array<char, 64> shown_default{};
+        format_default(entry, defaults, shown_default.data(), shown_default.size());
         switch (entry.kind) {
             case KIND_HEADING:
-                break;
+                continue;
             case KIND_HELP:
             case KIND_LIST:
                 std::fprintf(out, "%s flag\n", entry.name);
-                break;
+                continue;
             case KIND_PATH:
                 std::fprintf(out, "%s path\n", entry.name);
-                break;
+                continue;
             case KIND_SEED:
-                std::fprintf(out, "%s seed 0 %" PRIu64 " %" PRIu64 "\n", entry.name,
-                             std::numeric_limits<std::uint64_t>::max(), defaults.seed);
+                std::fprintf(out, "%s seed 0 %" PRIu64, entry.name,
+                             std::numeric_limits<std::uint64_t>::max());
                 break;
             case KIND_INT:
-                std::fprintf(out, "%s int %" PRId64 " %" PRId64 " %d\n", entry.name,
+                std::fprintf(out, "%s int %" PRId64 " %" PRId64, entry.name,
                              static_cast<std::int64_t>(entry.min),
-                             static_cast<std::int64_t>(entry.max), defaults.*entry.int_field);
+                             static_cast<std::int64_t>(entry.max));
                 break;
             case KIND_REAL:
-                std::fprintf(out, "%s real %s%.17g %.17g %.17g\n", entry.name,
-                             entry.min_exclusive ? ">" : "", entry.min, entry.max,
-                             defaults.*entry.real_field);
+                std::fprintf(out, "%s real %s%.17g %.17g", entry.name,
+                             entry.min_exclusive ? ">" : "", entry.min, entry.max);
                 break;
             case KIND_CHOICE:
                 std::fprintf(out, "%s choice ", entry.name);
                 for (std::int32_t i = 0; i < entry.choice->count; ++i) {
                     std::fprintf(out, "%s%s", i > 0 ? "|" : "", entry.choice->names[i]);
                 }
-                std::fprintf(out, " %s\n", entry.choice->names[entry.choice->load(defaults)]);
                 break;
         }
+        std::fprintf(out, " %s\n", shown_default.data());
     }
 }
