@@ -335,6 +335,17 @@ class Sweep(unittest.TestCase):
         self.assertEqual(tables[0], tables[1])
         self.assertEqual(tables[0], tables[2])
 
+    def test_values_of_the_sweep_run_records(self):
+        """A generator option that quillmarsh-sweep varies is known from run.json alone."""
+        out, _ = self.sweep(os.path.join(DATA, "sweep-gen"), "--x", "stations", "--y",
+                            "delivery_ratio.of_scheduled")
+        rows = read_rows(os.path.join(out, "delivery_ratio.of_scheduled-vs-stations.csv"))
+        half = 12.706204736 * math.sqrt(0.03125) / math.sqrt(2)  # t(0.975, 1) sd / sqrt(n)
+        for row, (stations, mean) in zip(rows, ((10, 0.375), (20, 0.875))):
+            self.assertEqual((stations, mean), (int(row["stations"]), float(row["mean"])))
+            self.assertAlmostEqual(mean + half, float(row["ci95_high"]), places=9)
+        self.assertEqual(2, len(rows))
+
     def test_by_a_second_parameter(self):
         out, _ = self.sweep(os.path.join(DATA, "results.csv"), "--x", "seed", "--y",
                             "delivery_ratio.of_scheduled", "--by", "retry_limit")
@@ -451,6 +462,42 @@ class RealRun(RunChecks, unittest.TestCase):
         result = plot_run(inputs, out)
         self.assertEqual(0, result.returncode, result.stderr)
         self.check_run(inputs, out)
+
+
+class GuideFigures(unittest.TestCase):
+    """docs/make-analysis-figures.sh runs the commands of the guide's chapter "Analysing
+    results" and makes the pictures the guide shows."""
+
+    def test_script_runs_the_guide_commands(self):
+        if not (OPTIONS.gen and OPTIONS.run):
+            self.skipTest("needs --gen and --run")
+        root = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
+        script = os.path.join(root, "docs", "make-analysis-figures.sh")
+        with open(script, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        start = lines.index("# --- the guide's commands") + 1
+        commands = [l.strip() for l in lines[start:lines.index("# --- end of the guide's "
+                                                               "commands")] if l.strip()]
+        with open(os.path.join(root, "docs", "user-guide.md"), encoding="utf-8") as f:
+            guide = f.read()
+        chapter = guide[guide.index("## Analysing results"):].splitlines()
+        found = iter(l.strip() for l in chapter)
+        for command in commands:  # in the guide's chapter, in the same order
+            self.assertIn(command, found, "not in the guide's chapter, or out of order")
+
+        bin_dir = os.path.dirname(OPTIONS.run)
+        for program in (OPTIONS.gen, OPTIONS.plot):
+            self.assertEqual(bin_dir, os.path.dirname(program), "one build folder for all")
+        work = tempfile.mkdtemp(prefix="quillmarsh-plot-test.")
+        self.addCleanup(shutil.rmtree, work)
+        result = subprocess.run(["bash", script, bin_dir, work], capture_output=True,
+                                text=True, check=False)
+        self.assertEqual(0, result.returncode, result.stderr)
+        committed = sorted(n for n in os.listdir(os.path.join(root, "docs", "images",
+                                                               "analysis")))
+        self.assertEqual(committed, sorted(os.listdir(work)))
+        for name in committed:
+            self.assertIn(f"(images/analysis/{name})", guide, "the guide shows every picture")
 
 
 def main():
