@@ -3,17 +3,14 @@
 #include <memory>
 
 #include "core/list_typed.h"
+#include "net/fast_engine.h"
 #include "net/path_loss.h"
+#include "net/transmission.h"
 #include "station/reception.h"
 #include "station/transmit_buffer.h"
 #include "stats/statistics.h"
 
 namespace {
-
-struct PacketDeleter {
-    void operator()(Packet* packet) const { (void)packet_destroy(&packet); }
-};
-using OwnedPacket = std::unique_ptr<Packet, PacketDeleter>;
 
 bool inside_area(const Station* station) {
     std::int32_t inside = 0;
@@ -41,21 +38,16 @@ void first_pass_visit(Network* network, Station* station) {
     }
 }
 
-// Stamps the transmission into the packet; false when it must stop here as "Hops limit reached"
-// (its limit is passed, or the path has no room left for the sender).
-bool stamp(Packet* packet, const Station* sender) {
-    packet->hops_count =
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(packet->hops_count) + 1u);
-    if (packet->path_length < 0 || packet->path_length >= PACKET_PATH_CAPACITY) return false;
-    packet->path[static_cast<std::size_t>(packet->path_length)] = sender->id;
-    packet->path_length += 1;
-    return static_cast<std::uint32_t>(packet->path_length) <=
-           static_cast<std::uint32_t>(packet->hops_limit);
-}
-
 }  // namespace
 
 Result network_step(Network* network) {
+    if (network == nullptr) return RES_INVALID_ARGUMENT;
+    if (fast_engine_usable(network)) return fast_engine_step(network);
+    fast_engine_drop(network);
+    return network_reference_step(network);
+}
+
+Result network_reference_step(Network* network) {
     if (network == nullptr) return RES_INVALID_ARGUMENT;
     if (network->active_count <= 1) return RES_TIMELINE_FINISHED;
     network->active_count = 0;
@@ -87,53 +79,19 @@ Result network_transmit(Network* network, Station* sender) {
     OwnedPacket packet{taken};
     if (!packet) return RES_SUCCESS;
 
-    if (!stamp(packet.get(), sender)) {
-        return network_report(network, packet.get(), sender, nullptr, STATUS_HOPS_LIMIT_REACHED);
-    }
-
-    std::int32_t heard = 0;
-    for (ListNode* node = network->stations->list->first; node != nullptr; node = node->next) {
-        auto* receiver = list_item_as<Station>(node);
-        if (!inside_area(receiver)) continue;
-        std::int32_t reach = 0;
-        if (Result r = network_in_range(network, sender, receiver, &reach); r != RES_SUCCESS) {
-            return r;
-        }
-        if (reach == 0) {
-            if (packet->destination == receiver->id) {
-                if (Result r = network_report(network, packet.get(), sender, receiver,
-                                              STATUS_OUT_OF_RANGE);
-                    r != RES_SUCCESS) {
-                    return r;
-                }
-            }
-            continue;
-        }
-        ++heard;
-        Packet* lost_packet = nullptr;
-        const Result received = station_receive(receiver, packet.get(), &lost_packet);
-        if (OwnedPacket lost{lost_packet}; lost) {
-            if (Result r = network_report(network, lost.get(), sender, receiver, STATUS_COLLISION);
-                r != RES_SUCCESS) {
+    return transmission_play(network, sender, packet.get(), [network, sender](auto&& offer) {
+        for (ListNode* node = network->stations->list->first; node != nullptr;
+             node = node->next) {
+            auto* receiver = list_item_as<Station>(node);
+            if (!inside_area(receiver)) continue;
+            std::int32_t reach = 0;
+            if (Result r = network_in_range(network, sender, receiver, &reach); r != RES_SUCCESS) {
                 return r;
             }
+            if (Result r = offer(receiver, reach != 0); r != RES_SUCCESS) return r;
         }
-        if (received == RES_PACKET_NOT_ACCEPTED) continue;
-        if (received != RES_SUCCESS && received != RES_PACKET_COLLISION) return received;
-        if (Result r = network_report(network, packet.get(), sender, receiver, STATUS_PENDING);
-            r != RES_SUCCESS) {
-            return r;
-        }
-        if (received == RES_PACKET_COLLISION) {
-            if (Result r = network_report(network, packet.get(), sender, receiver,
-                                          STATUS_COLLISION);
-                r != RES_SUCCESS) {
-                return r;
-            }
-        }
-    }
-    if (heard >= 2) return RES_SUCCESS;
-    return network_report(network, packet.get(), sender, nullptr, STATUS_OUT_OF_RANGE);
+        return RES_SUCCESS;
+    });
 }
 
 Result network_report(Network* network, const Packet* packet, const Station* sender,

@@ -12,8 +12,12 @@
 inline constexpr double NOTIFY_INTERVAL = 0.01;
 
 // RES_TIMELINE_FINISHED when no event is left or fewer than two stations were in the area
-// during the previous step.
+// during the previous step. Runs on the network's engine: the fast one where it can be exact,
+// otherwise the reference one.
 Result network_step(Network* network);
+// The same step done literally: every station inside the area is visited twice and every
+// transmission is offered to every station.
+Result network_reference_step(Network* network);
 // Plays out the transmission of the packet the sender has ready now, if any.
 Result network_transmit(Network* network, Station* sender);
 // Reports one transmission event to the packet hook, the originator and the statistics. The

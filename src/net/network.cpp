@@ -1,11 +1,13 @@
 #include "net/network.h"
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <utility>
 
 #include "core/list_typed.h"
+#include "net/fast_engine.h"
 #include "net/path_loss.h"
 #include "stats/statistics.h"
 
@@ -18,12 +20,6 @@ std::uint32_t unsigned_id(const Station* station) {
 int compare_station_ids(const void* item, const void* other, void* /*context*/) {
     const std::uint32_t a = unsigned_id(static_cast<const Station*>(item));
     const std::uint32_t b = unsigned_id(static_cast<const Station*>(other));
-    return (a > b) - (a < b);
-}
-
-int compare_station_id_key(const void* item, const void* key, void* /*context*/) {
-    const std::uint32_t a = unsigned_id(static_cast<const Station*>(item));
-    const auto b = static_cast<std::uint32_t>(*static_cast<const std::int32_t*>(key));
     return (a > b) - (a < b);
 }
 
@@ -69,6 +65,30 @@ Result set_hook(Network* network, Hook Network::*hook_field, void* Network::*dat
     return RES_SUCCESS;
 }
 
+// The place the sorted insertion with the unique flag finds: before the first larger id, or at
+// the end; an equal id is refused.
+Result insert_station(Network* network, Station* station) {
+    const std::uint32_t id = unsigned_id(station);
+    auto& index = network->station_index;
+    const auto later = index.upper_bound(id);
+    if (later != index.begin() && std::prev(later)->first == id) return RES_ITEM_NOT_UNIQUE;
+    LinkedList* list = network->stations->list;
+    Result r = later != index.end() ? list_insert_before(list, later->second, station)
+                                    : list_push_back(list, station);
+    if (r != RES_SUCCESS) return r;
+    ListNode* node = later != index.end() ? later->second->previous : list->last;
+    try {
+        index.emplace_hint(later, id, node);
+    } catch (const std::bad_alloc&) {
+        (void)list_remove(list, node);
+        return RES_OUT_OF_MEMORY;
+    }
+    while (index.contains(static_cast<std::uint32_t>(network->free_id_hint))) {
+        ++network->free_id_hint;
+    }
+    return RES_SUCCESS;
+}
+
 }  // namespace
 
 Result network_init(Network* network, SimParams* params, Timeline* timeline) {
@@ -99,14 +119,18 @@ Result network_create(Network** handle, SimParams* params, Timeline* timeline) {
 
 Result network_clear(Network* network) {
     if (network == nullptr) return RES_INVALID_ARGUMENT;
+    fast_engine_drop(network);
     LinkedList* stations = network->stations->list;
     while (stations->first != nullptr) {
         ListNode* node = stations->first;
         auto* station = list_item_as<Station>(node);
+        const std::uint32_t id = unsigned_id(station);
         notify_station(network, station, STATION_REMOVED);
         if (Result r = station_destroy(&station); r != RES_SUCCESS) return r;
+        network->station_index.erase(id);
         if (Result r = list_remove(stations, node); r != RES_SUCCESS) return r;
     }
+    network->free_id_hint = 0;
     if (network->timeline != nullptr) {
         if (Result r = timeline_reset(network->timeline); r != RES_SUCCESS) return r;
     }
@@ -144,9 +168,8 @@ Result network_add_station(Network* network, Station* station) {
             return r;
         }
     }
-    if (Result r = ordered_list_insert(network->stations, station, true); r != RES_SUCCESS) {
-        return r;
-    }
+    if (Result r = insert_station(network, station); r != RES_SUCCESS) return r;
+    fast_engine_drop(network);
     notify_station(network, station, STATION_ADDED);
     if (Result r = station_set_routing_callback(station, forward_route_event, network);
         r != RES_SUCCESS) {
@@ -162,18 +185,26 @@ Result network_add_station(Network* network, Station* station) {
 Result network_remove_station(Network* network, Station* station) {
     if (network == nullptr || station == nullptr) return RES_INVALID_ARGUMENT;
     ListNode* node = nullptr;
-    if (Result r = network_find_station_node(network, station->id, &node); r != RES_SUCCESS) {
-        return r;
-    }
+    const std::int32_t id = station->id;
+    if (Result r = network_find_station_node(network, id, &node); r != RES_SUCCESS) return r;
+    fast_engine_drop(network);
     notify_station(network, station, STATION_REMOVED);
     Station* doomed = station;
     if (Result r = station_destroy(&doomed); r != RES_SUCCESS) return r;
+    network->station_index.erase(static_cast<std::uint32_t>(id));
+    if (id >= 0 && id < network->free_id_hint) network->free_id_hint = id;
     return ordered_list_remove(network->stations, node);
 }
 
 Result network_find_station_node(const Network* network, std::int32_t id, ListNode** out) {
     if (network == nullptr || out == nullptr) return RES_INVALID_ARGUMENT;
-    return ordered_list_find(network->stations, out, compare_station_id_key, &id, nullptr);
+    const auto found = network->station_index.find(static_cast<std::uint32_t>(id));
+    if (found == network->station_index.end()) {
+        *out = nullptr;
+        return RES_LIST_ITEM_NOT_FOUND;
+    }
+    *out = found->second;
+    return RES_SUCCESS;
 }
 
 Result network_get_station(const Network* network, std::int32_t id, Station** out) {
@@ -190,12 +221,10 @@ Result network_for_each_station(const Network* network, ListVisitFn visit, void*
 }
 
 std::int32_t network_next_free_id(const Network* network) {
-    std::int32_t candidate = 0;
-    for (const ListNode* node = network->stations->list->first; node != nullptr;
-         node = node->next) {
-        if (list_item_as<Station>(node)->id != candidate) break;
-        ++candidate;
-    }
+    // Every id below the hint is taken, so the walk of the registry from id 0 would only
+    // confirm them one by one.
+    std::int32_t candidate = network->free_id_hint;
+    while (network->station_index.contains(static_cast<std::uint32_t>(candidate))) ++candidate;
     return candidate;
 }
 
@@ -237,6 +266,8 @@ Result network_set_path_loss_file(Network* network, const char* name) {
 
 Result network_prepare(Network* network) {
     if (network == nullptr) return RES_INVALID_ARGUMENT;
+    fast_engine_drop(network);
+    network->fast_blocked = 0;
     if (Result r = timeline_reset(network->timeline); r != RES_SUCCESS) return r;
     for (ListNode* node = network->stations->list->first; node != nullptr; node = node->next) {
         auto* station = list_item_as<Station>(node);
@@ -252,6 +283,7 @@ Result network_prepare(Network* network) {
 
 Result network_load_path_loss(Network* network) {
     if (network == nullptr) return RES_INVALID_ARGUMENT;
+    fast_engine_drop(network);
     if (network->path_loss != nullptr) {
         if (Result r = path_loss_destroy(&network->path_loss); r != RES_SUCCESS) return r;
     }
@@ -296,6 +328,7 @@ Result network_set_engine(Network* network, NetworkEngine engine) {
     if (network == nullptr || (engine != ENGINE_FAST && engine != ENGINE_REFERENCE)) {
         return RES_INVALID_ARGUMENT;
     }
+    if (engine != network->engine) fast_engine_drop(network);
     network->engine = engine;
     return RES_SUCCESS;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 
 #include "core/ordered_list.h"
 #include "core/result.h"
@@ -14,6 +15,7 @@
 
 struct Statistics;
 struct PathLossTable;
+struct FastEngine;
 
 enum StationEvent : std::int32_t {
     STATION_ADDED = 0,
@@ -55,6 +57,13 @@ struct Network {
     StationBufferFn buffer_hook = nullptr;
     void* buffer_hook_data = nullptr;
     NetworkEngine engine = ENGINE_FAST;
+    // Side index of stations: the node of each registered id, in the registry's unsigned order,
+    // so that a lookup or an insertion finds its place without walking the list. The list stays
+    // the one record of the registry.
+    std::map<std::uint32_t, ListNode*> station_index;
+    std::int32_t free_id_hint = 0;  // every id from 0 to below this one is registered
+    FastEngine* fast = nullptr;      // the fast engine's state for the current run, or null
+    std::int32_t fast_blocked = 0;   // 1: the run goes on with the reference engine
 };
 
 Result network_create(Network** handle, SimParams* params, Timeline* timeline);

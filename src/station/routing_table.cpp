@@ -9,7 +9,8 @@
 
 namespace {
 
-void report(const RoutingTable* table, const RouteEntry& entry, RouteEvent event) {
+void report(RoutingTable* table, const RouteEntry& entry, RouteEvent event) {
+    ++table->changes;
     if (table->observer == nullptr) return;
     table->observer(entry.target, entry.next_hop, entry.expiry,
                     static_cast<std::int32_t>(entry.hops), entry.retries_left, event,

@@ -42,6 +42,9 @@ struct RoutingTable {
     std::int32_t removal_next_hop = 0;
     // No route expires before this time: lets routing_table_expire skip the walk until then.
     double earliest_route_expiry = NO_ROUTE_EXPIRY;
+    // Counts every reported change (an entry added, updated or removed; not a reordering), so
+    // that a caller can tell whether a series of operations changed the table.
+    std::uint64_t changes = 0;
     RouteObserverFn observer = nullptr;
     void* observer_data = nullptr;
 };

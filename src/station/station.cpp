@@ -87,6 +87,7 @@ Result station_destroy(Station** handle) {
 
 void station_end_entry(Station* station, BufferEntry* entry, BufferEvent event) {
     station->last_buffer_event = event;
+    ++station->buffer_changes;
     std::uint32_t size = 0;
     (void)packet_size_on_air(entry->packet, &size);
     station->free_buffer_bytes += size;

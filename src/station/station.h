@@ -69,6 +69,9 @@ struct Station {
     StationBufferFn buffer_callback = nullptr;
     void* buffer_user_data = nullptr;
     std::int32_t last_buffer_event = BUFFER_QUEUED;
+    // Counts every entry queued or ended, so that a caller can tell whether a selection pass
+    // changed the queue.
+    std::uint64_t buffer_changes = 0;
 };
 
 // On a failure nothing is left allocated and the handle stays null.

@@ -31,6 +31,44 @@ void change_status(TrafficSchedule* schedule, TrafficItem* item, SchedulingStatu
     }
 }
 
+// The place the sorted insertion without the unique flag finds. A time not after the first
+// item's goes in front; otherwise the walk stops at the first item not earlier than the new
+// one: after it when their times are equal, before it when it is later, at the end when
+// there is none.
+Result insert_item(TrafficSchedule* schedule, TrafficItem* item) {
+    LinkedList* list = schedule->items->list;
+    auto& index = schedule->first_of_due;
+    const double due = traffic_item_due_time(item);
+    const bool in_front =
+        list->first == nullptr || !(due > traffic_item_due_time(list_item_as<TrafficItem>(list->first)));
+    const auto not_earlier = index.lower_bound(due);
+    const bool after_equal = !in_front && not_earlier != index.end() && not_earlier->first == due;
+    Result r = RES_SUCCESS;
+    ListNode* node = nullptr;
+    if (in_front) {
+        r = list_push_front(list, item);
+        node = list->first;
+    } else if (after_equal) {
+        r = list_insert_after(list, not_earlier->second, item);
+        node = not_earlier->second->next;
+    } else if (not_earlier != index.end()) {
+        r = list_insert_before(list, not_earlier->second, item);
+        node = not_earlier->second->previous;
+    } else {
+        r = list_push_back(list, item);
+        node = list->last;
+    }
+    if (r != RES_SUCCESS) return r;
+    if (after_equal) return RES_SUCCESS;  // the equal run keeps its first node
+    try {
+        index.insert_or_assign(due, node);
+    } catch (const std::bad_alloc&) {
+        (void)list_remove(list, node);
+        return RES_OUT_OF_MEMORY;
+    }
+    return RES_SUCCESS;
+}
+
 void free_item(TrafficItem* item) {
     (void)packet_destroy(&item->packet);
     delete item;
@@ -58,6 +96,7 @@ Result traffic_schedule_create(TrafficSchedule** handle, Timeline* timeline) {
 Result traffic_schedule_clear(TrafficSchedule* schedule) {
     if (schedule == nullptr || schedule->items == nullptr) return RES_INVALID_ARGUMENT;
     schedule->cursor = nullptr;
+    schedule->first_of_due.clear();
     return list_remove_if_as<TrafficItem>(schedule->items->list, [&](TrafficItem& item) {
         change_status(schedule, &item, SCHED_REMOVED);
         free_item(&item);
@@ -94,7 +133,7 @@ Result traffic_schedule_add(TrafficSchedule* schedule, Packet* packet, double du
     item->status_times[SCHED_SCHEDULED] = due_time;
     item->packet = owned_packet.get();
     item->status = -1;  // no status yet, so that the first change is reported
-    if (Result r = ordered_list_insert(schedule->items, item.get(), false); r != RES_SUCCESS) {
+    if (Result r = insert_item(schedule, item.get()); r != RES_SUCCESS) {
         return r;  // both the item and the packet are freed on the way out
     }
     owned_packet.release();

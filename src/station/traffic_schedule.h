@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 
 #include "core/ordered_list.h"
 #include "core/result.h"
@@ -34,6 +35,9 @@ struct TrafficSchedule {
     Timeline* timeline = nullptr;  // lent
     OrderedList* items = nullptr;  // of TrafficItem, by due time; owned with the items
     ListNode* cursor = nullptr;    // the next item to issue, null once all are issued
+    // Side index of items: for each due time, the node nearest the front that holds it, so
+    // that an insertion finds the place the sorted insertion gives without walking the list.
+    std::map<double, ListNode*> first_of_due;
     TrafficObserverFn observer = nullptr;
     void* observer_data = nullptr;
 };

@@ -123,6 +123,7 @@ Result station_enqueue(Station* station, Packet* packet) {
     }
     entry.release();
     owned.release();
+    ++station->buffer_changes;
     return RES_SUCCESS;
 }
 
