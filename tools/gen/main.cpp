@@ -1,6 +1,7 @@
 // Entry point of quillmarsh-gen, the scenario generator.
 #include <cstdio>
 
+#include "app/cli.h"
 #include "generator.h"
 #include "options.h"
 
@@ -23,6 +24,9 @@ int main(int argc, char** argv) {
     switch (gen_parse_options(argc, argv, &options, &message)) {
         case GEN_PARSE_HELP:
             gen_print_help(stdout, PROGRAM);
+            return 0;
+        case GEN_PARSE_VERSION:
+            std::printf("%s %s\n", PROGRAM, VERSION_TEXT);
             return 0;
         case GEN_PARSE_LIST:
             gen_print_option_list(stdout);

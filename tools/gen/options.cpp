@@ -23,6 +23,7 @@ enum OptionKind : std::int32_t {
     KIND_REAL = 5,
     KIND_CHOICE = 6,
     KIND_LIST = 7,
+    KIND_VERSION = 8,
 };
 
 // Codes of the options without a short form start above every character.
@@ -129,6 +130,7 @@ constexpr bool INCLUSIVE = false;
 constexpr std::array LEADING_OPTIONS = {
     heading("General"),
     OptionInfo{"help", OPT_HELP, KIND_HELP, nullptr, "print this help and exit"},
+    OptionInfo{"version", OPT_NONE, KIND_VERSION, nullptr, "print the version and exit"},
     OptionInfo{"list-options", OPT_NONE, KIND_LIST, nullptr,
                "print every option with its type, bounds and default, one a line, for "
                "programs that drive the generator, and exit"},
@@ -275,7 +277,8 @@ LongOptions make_long_options() {
     for (std::size_t i = 0; i < OPTION_TABLE.size(); ++i) {
         const OptionInfo& entry = OPTION_TABLE[i];
         if (entry.kind == KIND_HEADING) continue;
-        const bool flag = entry.kind == KIND_HELP || entry.kind == KIND_LIST;
+        const bool flag =
+            entry.kind == KIND_HELP || entry.kind == KIND_LIST || entry.kind == KIND_VERSION;
         const int has_arg = flag ? no_argument : required_argument;
         options[next++] = option{entry.name, has_arg, nullptr, option_code(i)};
     }
@@ -391,6 +394,7 @@ bool apply_option(const OptionInfo& entry, const char* text, GenOptions* options
         case KIND_HEADING:
         case KIND_HELP:
         case KIND_LIST:
+        case KIND_VERSION:
             break;
     }
     return true;
@@ -422,6 +426,7 @@ void format_default(const OptionInfo& entry, const GenOptions& defaults, char* t
         case KIND_HEADING:
         case KIND_HELP:
         case KIND_LIST:
+        case KIND_VERSION:
         case KIND_PATH:
             break;
     }
@@ -553,6 +558,7 @@ GenParseOutcome gen_parse_options(int argc, char** argv, GenOptions* options,
             return GEN_PARSE_ERROR;
         }
         if (entry->kind == KIND_HELP) return GEN_PARSE_HELP;
+        if (entry->kind == KIND_VERSION) return GEN_PARSE_VERSION;
         if (entry->kind == KIND_LIST) return GEN_PARSE_LIST;
         if (!apply_option(*entry, optarg, options, message)) return GEN_PARSE_ERROR;
     }
@@ -611,6 +617,7 @@ void gen_print_option_list(std::FILE* out) {
                 continue;
             case KIND_HELP:
             case KIND_LIST:
+            case KIND_VERSION:
                 std::fprintf(out, "%s flag\n", entry.name);
                 continue;
             case KIND_PATH:

@@ -64,6 +64,7 @@ enum GenParseOutcome : std::int32_t {
     GEN_PARSE_HELP = 1,   // --help was given
     GEN_PARSE_ERROR = 2,  // the message says what is wrong
     GEN_PARSE_LIST = 3,   // --list-options was given
+    GEN_PARSE_VERSION = 4,  // --version was given
 };
 
 inline constexpr std::size_t GEN_MESSAGE_SIZE = 256;

@@ -30,6 +30,13 @@ status=$?
 [[ -s $work/help.err ]] && fail "--help writes to standard error"
 grep -q -- '--output FILE' "$work/help.out" || fail "--help does not describe --output"
 
+# --- version: one line on standard output ---
+version=$("$gen" --version 2>"$work/version.err")
+status=$?
+((status == 0)) || fail "--version exits with $status"
+[[ -s $work/version.err ]] && fail "--version writes to standard error"
+[[ $version =~ ^quillmarsh-gen\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "--version prints '$version'"
+
 # --- bad options: status 2, one clear message on standard error, nothing written ---
 bad_cases=(
     "|no simulation file to write"

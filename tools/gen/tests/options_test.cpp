@@ -121,6 +121,9 @@ TEST(GenOptions, HelpNamesEveryOptionAndEveryOptionParses) {
     EXPECT_EQ(GEN_PARSE_ERROR, parse({"--stations", "x", "--help"}, &o, &message))
         << "parsing stops at the first bad option";
     EXPECT_EQ(GEN_PARSE_HELP, parse({"-h"}, &o, &message));
+    EXPECT_NE(std::string::npos, help.find("--version"));
+    EXPECT_EQ(GEN_PARSE_VERSION, parse({"-o", "f", "--version", "--stations", "x"}, &o, &message));
+    EXPECT_EQ(GEN_PARSE_ERROR, parse({"--version=1"}, &o, &message));
 }
 
 // Programs read the listing to check their options before they run the generator.
@@ -134,7 +137,7 @@ TEST(GenOptions, ListingHasEveryOptionWithItsTypeAndBounds) {
             << listing;
     }
     for (const char* line :
-         {"help flag\n", "list-options flag\n", "output path\n",
+         {"help flag\n", "version flag\n", "list-options flag\n", "output path\n",
           "seed seed 0 18446744073709551615 1\n", "stations int 0 1000000 20\n",
           "hops-limit int -1 2147483647 16\n", "width real >0 1000000000 600\n",
           "leave-share real 0 1 0\n", "placement choice uniform|grid|chain uniform\n"}) {

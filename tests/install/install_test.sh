@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and checks the installation a user gets: the
+# programs in bin/, the user's guide and the examples in share/doc/quillmarsh/, and the
+# installed quillmarsh and quillmarsh-gen working from there, without the source or build tree.
+#
+# Usage: install_test.sh <cmake> <build-dir> <built quillmarsh>
+set -uo pipefail
+
+if (($# != 3)); then
+    echo "usage: $0 <cmake> <build-dir> <built quillmarsh>" >&2
+    exit 2
+fi
+cmake=$1
+build=$2
+built=$3
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/quillmarsh-install.XXXXXX") || exit 2
+trap 'rm -rf -- "$prefix"' EXIT
+failed=0
+
+fail() {
+    echo "FAIL: $*"
+    failed=1
+}
+
+"$cmake" --install "$build" --prefix "$prefix" >"$prefix.log" 2>&1 || {
+    cat -- "$prefix.log"
+    rm -f -- "$prefix.log"
+    echo "FAIL: cmake --install"
+    exit 1
+}
+rm -f -- "$prefix.log"
+
+doc=$prefix/share/doc/quillmarsh
+for file in bin/quillmarsh bin/quillmarsh-gen; do
+    [[ -x $prefix/$file ]] || fail "$file is not installed as a program"
+done
+for file in user-guide.md README.md examples/README.md examples/two_stations.txt \
+            examples/link_flap_pathloss.txt; do
+    [[ -f $doc/$file ]] || fail "share/doc/quillmarsh/$file is not installed"
+done
+
+# The installed program on the installed example gives the bytes the built one gives.
+work=$prefix/work
+mkdir -p -- "$work"
+(cd -- "$work" && "$prefix/bin/quillmarsh" -i "$doc/examples/two_stations.txt" -l log.csv \
+    >installed.out 2>&1) || fail "the installed quillmarsh fails on two_stations.txt"
+(cd -- "$work" && "$built" -i "$doc/examples/two_stations.txt" -l built.csv >built.out 2>&1)
+cmp -s -- "$work/installed.out" "$work/built.out" || fail "installed and built output differ"
+cmp -s -- "$work/log.csv" "$work/built.csv" || fail "installed and built logs differ"
+grep -q '^Simulation finished' "$work/installed.out" || fail "no report from the installed run"
+
+# The README's generate-and-run line, with the installed programs.
+"$prefix/bin/quillmarsh-gen" --version >/dev/null || fail "quillmarsh-gen --version fails"
+"$prefix/bin/quillmarsh-gen" -o "$work/gen.txt" -n 20 --flows 5 --seed 3 ||
+    fail "the installed quillmarsh-gen fails"
+"$prefix/bin/quillmarsh" -i "$work/gen.txt" >"$work/gen.out" 2>&1 ||
+    fail "the installed quillmarsh fails on a generated scenario"
+
+((failed)) && exit 1
+echo "installation in $prefix works"
+exit 0
