@@ -11,7 +11,8 @@
 #   memcheck     valgrind on every example, every end-to-end case and a long mobile run
 #   slurm        a one-node Slurm cluster on this machine (installs slurm-wlm and munge, needs
 #                root): the example study submitted as a job array gives the local table
-# No build may compile with a flag that relaxes floating point (fast-math and the like).
+# No build may compile with a flag that relaxes floating point (fast-math and the like), and a
+# build whose compile commands cannot be read fails as well.
 # QUILLMARSH_STEPS (comma-separated names) runs only some steps; the default is all of them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,12 +26,37 @@ relaxed='-ffast-math|-Ofast|-funsafe-math-optimizations|-ffinite-math-only'
 relaxed+='|-fassociative-math|-freciprocal-math|-ffp-contract=(fast|on)|-fcx-limited-range'
 
 # configure <build-dir> <cmake options...>
+# Checks every compile command of the folder for flags that relax floating point, and fails
+# when it cannot: a check that finds no commands has not looked.
 configure() {
     local dir=$1
     shift
+    # A folder configured before with another compiler (the README's build, say) makes CMake
+    # drop its cache and with it every option given here, compile_commands.json included:
+    # that cache goes first, so the options always apply.
+    local option wanted="" cached=""
+    for option in "$@"; do
+        [[ $option == -DCMAKE_CXX_COMPILER=* ]] && wanted=$(command -v "${option#*=}" || true)
+    done
+    if [[ -n $wanted && -f $dir/CMakeCache.txt ]]; then
+        cached=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt")
+        cached=$(command -v "$cached" || echo "$cached")
+        if [[ $cached != "$wanted" ]]; then
+            echo "configure: $dir was set up for ${cached:-another compiler}; starting it afresh"
+            rm -rf -- "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+        fi
+    fi
+    local commands=$dir/compile_commands.json
+    rm -f -- "$commands"
     cmake -S . -B "$dir" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "$@" >/dev/null
-    if grep -Eq -- "$relaxed" "$dir/compile_commands.json"; then
-        grep -Eo -- "$relaxed" "$dir/compile_commands.json" | sort -u
+    # The project's own -ffp-contract=off shows that the file holds the real flags.
+    if [[ ! -s $commands ]] || ! grep -q -- '-ffp-contract=off' "$commands"; then
+        echo "FAILED: cannot check the compile flags of $dir: $commands is missing or holds" \
+             "none of the project's flags"
+        return 1
+    fi
+    if grep -Eq -- "$relaxed" "$commands"; then
+        grep -Eo -- "$relaxed" "$commands" | sort -u
         echo "FAILED: $dir compiles with a flag that relaxes floating point"
         return 1
     fi
