@@ -1,0 +1,44 @@
+// The traffic items of a run as rows: one per item, in ascending source station id and then
+// in schedule order; the items file and the summary's delay and path length figures.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "core/result.h"
+#include "net/network.h"
+#include "recorder.h"
+
+inline constexpr const char* ITEMS_HEADER =
+    "source,destination,message_id,payload_bytes,scheduled_time,issued,delivered,issued_time,"
+    "delivery_time,delay_s,path_length\n";
+
+struct ItemRow {
+    std::int32_t source = 0;       // the station that originates the item
+    std::int32_t destination = 0;  // the final destination
+    std::int32_t message_id = 0;
+    std::int32_t payload_bytes = 0;
+    double scheduled_time = 0.0;
+    bool issued = false;
+    bool delivered = false;
+    double issued_time = 0.0;    // when issued
+    double delivery_time = 0.0;  // when delivered, as are the two below
+    double delay_s = 0.0;        // delivery time - issued time, as the statistics take it
+    std::int32_t path_length = 0;  // of the first delivered copy
+};
+
+// Min, mean and max of the delivered items' delays and path lengths, in row order.
+struct DeliveryFigures {
+    std::int64_t delivered = 0;  // 0: no figure below is meaningful
+    double delay_min = 0.0;
+    double delay_sum = 0.0;
+    double delay_max = 0.0;
+    double path_length_min = 0.0;
+    double path_length_sum = 0.0;
+    double path_length_max = 0.0;
+};
+
+// Writes ITEMS_HEADER and one line per item. Returns the first failure of the station walk.
+Result items_write_csv(const Network* network, const RunRecorder* recorder, std::FILE* file);
+Result items_delivery_figures(const Network* network, const RunRecorder* recorder,
+                              DeliveryFigures* out);

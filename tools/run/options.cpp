@@ -1,0 +1,284 @@
+#include "options.h"
+
+#include <getopt.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "core/token_reader.h"
+
+namespace {
+
+// Codes of the options without a short form start above every character.
+enum OptionCode : int {
+    OPT_HELP = 'h',
+    OPT_PATH_LOSS = 'p',
+    OPT_LOG = 'l',
+    OPT_SEED = 's',
+    OPT_QUIET = 'q',
+    OPT_END_TIME = 256,
+    OPT_SET,
+    OPT_SUMMARY,
+    OPT_ITEMS,
+    OPT_EVENTS,
+    OPT_PROGRESS,
+    OPT_VERSION,
+};
+
+constexpr const char* SHORT_OPTIONS = ":hp:l:s:q";
+
+constexpr std::array LONG_OPTIONS = {
+    option{"help", no_argument, nullptr, OPT_HELP},
+    option{"version", no_argument, nullptr, OPT_VERSION},
+    option{"path-loss", required_argument, nullptr, OPT_PATH_LOSS},
+    option{"log", required_argument, nullptr, OPT_LOG},
+    option{"seed", required_argument, nullptr, OPT_SEED},
+    option{"end-time", required_argument, nullptr, OPT_END_TIME},
+    option{"set", required_argument, nullptr, OPT_SET},
+    option{"summary", required_argument, nullptr, OPT_SUMMARY},
+    option{"items", required_argument, nullptr, OPT_ITEMS},
+    option{"events", required_argument, nullptr, OPT_EVENTS},
+    option{"progress", required_argument, nullptr, OPT_PROGRESS},
+    option{"quiet", no_argument, nullptr, OPT_QUIET},
+    option{nullptr, 0, nullptr, 0},
+};
+
+constexpr std::array<const char*, 3> PROGRESS_NAMES = {"auto", "always", "never"};
+static_assert(PROGRESS_NAMES.size() == PROGRESS_NEVER + 1);
+
+// The compiler checks every call's arguments against its format.
+[[gnu::format(printf, 2, 3)]] void say(RunMessage* message, const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::vsnprintf(message->data(), message->size(), format, args);
+    va_end(args);
+}
+
+// Decimal digits alone (no sign, no space), at most 4294967295.
+bool parse_seed(const char* text, std::uint32_t* out) {
+    if (text[0] == '\0') return false;
+    std::uint64_t value = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return false;
+        value = value * 10 + static_cast<std::uint64_t>(*c - '0');
+        if (value > 0xFFFFFFFFu) return false;
+    }
+    *out = static_cast<std::uint32_t>(value);
+    return true;
+}
+
+// A real as the simulation file writes one, and finite, as the loader requires of every real.
+bool parse_end_time(const char* text, double* out) {
+    double value = 0.0;
+    if (token_parse_real(text, &value) != TOKEN_OK || !std::isfinite(value)) return false;
+    *out = value;
+    return true;
+}
+
+bool store_path(const char* option_name, const char* text, const char** field,
+                RunMessage* message) {
+    if (text[0] == '\0') {
+        say(message, "--%s expects a file name, not an empty argument", option_name);
+        return false;
+    }
+    *field = text;
+    return true;
+}
+
+bool store_override(const char* text, RunOptions* options, RunMessage* message) {
+    const char* equals = std::strchr(text, '=');
+    if (equals == nullptr || equals == text) {
+        say(message, "--set expects NAME=VALUE, not '%s'", text);
+        return false;
+    }
+    ParamOverride entry{std::string(text, equals), std::string(equals + 1)};
+    for (ParamOverride& earlier : options->overrides) {
+        if (earlier.name == entry.name) {  // the last value given wins
+            earlier.value = entry.value;
+            return true;
+        }
+    }
+    options->overrides.push_back(std::move(entry));
+    return true;
+}
+
+bool apply_option(int code, const char* text, RunOptions* options, RunMessage* message) {
+    switch (code) {
+        case OPT_PATH_LOSS:
+            return store_path("path-loss", text, &options->path_loss_path, message);
+        case OPT_LOG:
+            return store_path("log", text, &options->log_path, message);
+        case OPT_SUMMARY:
+            return store_path("summary", text, &options->summary_path, message);
+        case OPT_ITEMS:
+            return store_path("items", text, &options->items_path, message);
+        case OPT_EVENTS:
+            return store_path("events", text, &options->events_path, message);
+        case OPT_SEED:
+            if (!parse_seed(text, &options->seed)) {
+                say(message, "--seed expects an integer from 0 to 4294967295, not '%s'", text);
+                return false;
+            }
+            options->seed_given = true;
+            return true;
+        case OPT_END_TIME:
+            if (!parse_end_time(text, &options->end_time)) {
+                say(message, "--end-time expects a finite number of seconds, not '%s'", text);
+                return false;
+            }
+            options->end_time_given = true;
+            return true;
+        case OPT_SET:
+            return store_override(text, options, message);
+        case OPT_PROGRESS:
+            for (std::size_t i = 0; i < PROGRESS_NAMES.size(); ++i) {
+                if (std::strcmp(text, PROGRESS_NAMES[i]) == 0) {
+                    options->progress = static_cast<ProgressMode>(i);
+                    return true;
+                }
+            }
+            say(message, "--progress expects auto, always or never, not '%s'", text);
+            return false;
+        case OPT_QUIET:
+            options->quiet = true;
+            return true;
+        default:
+            say(message, "unknown option");
+            return false;
+    }
+}
+
+// True when both names lead to the same file, also when it does not exist yet.
+bool same_file(const char* a, const char* b) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (fs::equivalent(a, b, error) && !error) return true;
+    const fs::path first = fs::weakly_canonical(a, error);
+    if (error) return false;
+    const fs::path second = fs::weakly_canonical(b, error);
+    return !error && first == second;
+}
+
+bool check_files(const RunOptions& o, RunMessage* message) {
+    struct Named {
+        const char* option;
+        const char* path;
+    };
+    const std::array<Named, 2> inputs = {Named{"the simulation file", o.input_path},
+                                         Named{"--path-loss", o.path_loss_path}};
+    const std::array<Named, 4> outputs = {Named{"--log", o.log_path},
+                                          Named{"--summary", o.summary_path},
+                                          Named{"--items", o.items_path},
+                                          Named{"--events", o.events_path}};
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        if (outputs[i].path == nullptr) continue;
+        for (const Named& input : inputs) {
+            if (input.path != nullptr && same_file(outputs[i].path, input.path)) {
+                say(message, "%s '%s' would overwrite %s", outputs[i].option, outputs[i].path,
+                    input.option);
+                return false;
+            }
+        }
+        for (std::size_t j = i + 1; j < outputs.size(); ++j) {
+            if (outputs[j].path != nullptr && same_file(outputs[i].path, outputs[j].path)) {
+                say(message, "%s and %s name the same file '%s'", outputs[i].option,
+                    outputs[j].option, outputs[i].path);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+RunParseOutcome run_parse_options(int argc, char** argv, RunOptions* options,
+                                  RunMessage* message) {
+    if (options == nullptr || message == nullptr) return RUN_PARSE_ERROR;
+    *options = RunOptions{};
+    (*message)[0] = '\0';
+    optind = 0;  // 0, not 1: glibc then also forgets what an earlier scan left behind
+    opterr = 0;  // every message is ours
+    for (;;) {
+        const int code = getopt_long(argc, argv, SHORT_OPTIONS, LONG_OPTIONS.data(), nullptr);
+        if (code == -1) break;
+        const char* given = optind > 0 && optind <= argc ? argv[optind - 1] : "";
+        if (code == '?') {
+            const bool long_form = std::strncmp(given, "--", 2) == 0;
+            if (long_form && optopt != 0) {  // a known long option given "=value" it does not take
+                say(message, "option '%.*s' takes no argument",
+                    static_cast<int>(std::strcspn(given, "=")), given);
+            } else if (long_form) {
+                say(message, "unknown or ambiguous option '%s'", given);
+            } else {
+                say(message, "unknown option '-%c'", optopt);
+            }
+            return RUN_PARSE_ERROR;
+        }
+        if (code == ':') {
+            say(message, "option '%s' needs an argument", given);
+            return RUN_PARSE_ERROR;
+        }
+        if (code == OPT_HELP) return RUN_PARSE_HELP;
+        if (code == OPT_VERSION) return RUN_PARSE_VERSION;
+        if (!apply_option(code, optarg, options, message)) return RUN_PARSE_ERROR;
+    }
+    if (optind >= argc) {
+        say(message, "no simulation file: give SIM_FILE");
+        return RUN_PARSE_ERROR;
+    }
+    if (argv[optind][0] == '\0') {
+        say(message, "the simulation file name is empty");
+        return RUN_PARSE_ERROR;
+    }
+    options->input_path = argv[optind];
+    if (optind + 1 < argc) {
+        say(message, "unexpected argument '%s' (one simulation file per run)", argv[optind + 1]);
+        return RUN_PARSE_ERROR;
+    }
+    return check_files(*options, message) ? RUN_PARSE_RUN : RUN_PARSE_ERROR;
+}
+
+void run_print_help(std::FILE* out, const char* invocation_name) {
+    const char* name = invocation_name != nullptr ? invocation_name : "quillmarsh-run";
+    std::fprintf(out,
+                 "Usage: %s SIM_FILE [--path-loss FILE] [--log FILE] [--seed N]\n"
+                 "           [--end-time T] [--set NAME=VALUE ...] [--summary FILE.json]\n"
+                 "           [--items FILE.csv] [--events FILE.csv]\n"
+                 "           [--progress auto|always|never] [--quiet]\n\n",
+                 name);
+    std::fprintf(
+        out,
+        "Runs one Quillmarsh simulation, the same run as 'quillmarsh -i SIM_FILE', and writes\n"
+        "its results as files for further analysis. Each output file is written under a\n"
+        "temporary name and renamed when it is complete. Ctrl-C stops the run early: the\n"
+        "files written so far are complete, and the summary says where the run stopped.\n"
+        "Exit status: 0 after the run (also a stopped one), 1 when the run fails, 2 for bad\n"
+        "options.\n\n"
+        "Inputs:\n"
+        "  SIM_FILE                      the simulation file\n"
+        "  -p, --path-loss FILE          a path loss file\n\n"
+        "The run:\n"
+        "  -s, --seed N                  starting state of the random sequence, 0 to\n"
+        "                                4294967295; 1 (the default) is quillmarsh's run\n"
+        "      --end-time T              end the run after T seconds of simulated time\n"
+        "                                instead of the end time of SIM_FILE\n"
+        "      --set NAME=VALUE          use VALUE for the header parameter NAME, written\n"
+        "                                as in the simulation file (e.g. retry_limit=5);\n"
+        "                                may be repeated\n\n"
+        "Outputs:\n"
+        "  -l, --log FILE                the packet event log, as 'quillmarsh -l' writes it\n"
+        "      --summary FILE.json       the run's figures and where they came from\n"
+        "      --items FILE.csv          one row for every traffic item\n"
+        "      --events FILE.csv         one row for every transmission event of the log\n"
+        "      --progress auto|always|never\n"
+        "                                progress on standard error: auto shows an updating\n"
+        "                                line on a terminal, always a line every few seconds\n"
+        "  -q, --quiet                   no summary on standard output, and no progress\n"
+        "                                unless --progress always\n"
+        "  -h, --help                    print this help and exit\n"
+        "      --version                 print the version and exit\n");
+}

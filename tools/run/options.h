@@ -1,0 +1,55 @@
+// RunOptions: what quillmarsh-run is asked to do, filled from its command line, with the checks
+// that can be made before any file is read.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+enum ProgressMode : std::int32_t {
+    PROGRESS_AUTO = 0,    // an updating line when standard error is a terminal, else nothing
+    PROGRESS_ALWAYS = 1,  // a plain line every few seconds, terminal or not
+    PROGRESS_NEVER = 2,
+};
+
+// One --set NAME=VALUE, split at the first '='.
+struct ParamOverride {
+    std::string name;
+    std::string value;
+};
+
+struct RunOptions {
+    const char* input_path = nullptr;      // the paths are borrowed from argv
+    const char* path_loss_path = nullptr;
+    const char* log_path = nullptr;
+    const char* summary_path = nullptr;
+    const char* items_path = nullptr;
+    const char* events_path = nullptr;
+    std::uint32_t seed = 1;  // the starting state of the run's random sequence
+    bool seed_given = false;
+    double end_time = 0.0;
+    bool end_time_given = false;
+    std::vector<ParamOverride> overrides;  // in the order given; a repeated name keeps one entry
+    ProgressMode progress = PROGRESS_AUTO;
+    bool quiet = false;
+};
+
+enum RunParseOutcome : std::int32_t {
+    RUN_PARSE_RUN = 0,      // the options are complete and consistent
+    RUN_PARSE_HELP = 1,     // --help was given
+    RUN_PARSE_VERSION = 2,  // --version was given
+    RUN_PARSE_ERROR = 3,    // the message says what is wrong
+};
+
+inline constexpr std::size_t RUN_MESSAGE_SIZE = 512;
+using RunMessage = std::array<char, RUN_MESSAGE_SIZE>;
+
+// Fills the options from argv and checks them together: one simulation file, numbers that
+// parse, no output file that is an input file or another output. Resets getopt's scanning
+// state first, so it may be called more than once in one process.
+RunParseOutcome run_parse_options(int argc, char** argv, RunOptions* options,
+                                  RunMessage* message);
+// Prints the usage text with every option.
+void run_print_help(std::FILE* out, const char* invocation_name);

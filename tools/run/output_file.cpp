@@ -1,0 +1,93 @@
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Large writes: an events file can take many millions of lines.
+constexpr std::size_t WRITE_BUFFER_BYTES = 1 << 16;
+
+// mkstemp makes the file readable by its owner alone; a result file gets what fopen would give.
+mode_t new_file_mode() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+}
+
+}  // namespace
+
+OutputFile::~OutputFile() { output_file_discard(this); }
+
+bool output_file_open(OutputFile* output, const char* path, std::string* error) {
+    output_file_discard(output);
+    output->path = path;
+    struct stat status {};
+    if (stat(path, &status) == 0 && S_ISDIR(status.st_mode)) {
+        *error = std::strerror(EISDIR);
+        return false;
+    }
+    std::string name = output->path + ".tmp.XXXXXX";
+    std::vector<char> writable(name.begin(), name.end());
+    writable.push_back('\0');
+    const int descriptor = mkstemp(writable.data());
+    if (descriptor < 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    output->temp_path = writable.data();
+    (void)fchmod(descriptor, new_file_mode());
+    output->file = fdopen(descriptor, "w");
+    if (output->file == nullptr) {
+        *error = std::strerror(errno);
+        (void)close(descriptor);
+        output_file_discard(output);
+        return false;
+    }
+    (void)std::setvbuf(output->file, nullptr, _IOFBF, WRITE_BUFFER_BYTES);
+    return true;
+}
+
+bool output_file_commit(OutputFile* output, std::string* error) {
+    if (output->file == nullptr || output->temp_path.empty()) {
+        *error = "the file is not open";
+        return false;
+    }
+    // An earlier write failure leaves no errno worth showing; EIO says what happened.
+    int failure = 0;
+    if (std::ferror(output->file) != 0) {
+        failure = EIO;
+    } else if (std::fflush(output->file) != 0) {
+        failure = errno;
+    }
+    if (std::fclose(output->file) != 0 && failure == 0) failure = errno;
+    output->file = nullptr;
+    if (failure != 0) {
+        *error = std::strerror(failure);
+        output_file_discard(output);
+        return false;
+    }
+    if (std::rename(output->temp_path.c_str(), output->path.c_str()) != 0) {
+        *error = std::strerror(errno);
+        output_file_discard(output);
+        return false;
+    }
+    output->temp_path.clear();
+    return true;
+}
+
+void output_file_discard(OutputFile* output) {
+    if (output->file != nullptr) {
+        (void)std::fclose(output->file);
+        output->file = nullptr;
+    }
+    if (!output->temp_path.empty()) {
+        (void)std::remove(output->temp_path.c_str());
+        output->temp_path.clear();
+    }
+}

@@ -1,0 +1,238 @@
+#include "runner.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "app/cli.h"
+#include "app/packet_log.h"
+#include "app/simulation.h"
+#include "items.h"
+#include "output_file.h"
+#include "progress.h"
+#include "recorder.h"
+#include "sha256.h"
+#include "summary.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* PROGRAM = "quillmarsh-run";
+
+// Steps per slice: doubled while a slice is quick and halved while it is slow, so that a stop
+// request or a progress line waits about a tenth of a second at most, whatever a step costs.
+constexpr std::int64_t FIRST_SLICE_STEPS = 64;
+constexpr std::int64_t MAX_SLICE_STEPS = std::int64_t{1} << 20;
+constexpr std::chrono::milliseconds QUICK_SLICE{20};
+constexpr std::chrono::milliseconds SLOW_SLICE{100};
+
+[[gnu::format(printf, 1, 2)]] void complain(const char* format, ...) {
+    std::fprintf(stderr, "%s: ", PROGRAM);
+    std::va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+}
+
+struct Outputs {
+    OutputFile log;
+    OutputFile events;
+    OutputFile items;
+    OutputFile summary;
+};
+
+bool open_output(OutputFile* output, const char* path) {
+    if (path == nullptr) return true;
+    std::string error;
+    if (output_file_open(output, path, &error)) return true;
+    complain("cannot write '%s': %s", path, error.c_str());
+    return false;
+}
+
+bool commit_output(OutputFile* output) {
+    if (output->file == nullptr) return true;
+    std::string error;
+    if (output_file_commit(output, &error)) return true;
+    complain("cannot write '%s': %s", output->path.c_str(), error.c_str());
+    return false;
+}
+
+// What the configure step of the load needs, and what it found.
+struct LoadContext {
+    const RunOptions* options = nullptr;
+    bool file_read = false;   // the simulation file was read: later failures are not its own
+    std::string refused;      // a setting the parameters did not take
+};
+
+Result configure_run(Simulation* simulation, void* data) {
+    auto* context = static_cast<LoadContext*>(data);
+    context->file_read = true;
+    const RunOptions& o = *context->options;
+    if (o.end_time_given) {
+        if (Result r = sim_params_set_end_time(simulation->params, o.end_time);
+            r != RES_SUCCESS) {
+            return r;
+        }
+    }
+    simulation->params->random.state = o.seed;  // 1, the default, is the sequence's own start
+    return RES_SUCCESS;
+}
+
+// Reports a failed load and gives the exit status for it.
+RunExit report_load_failure(const RunOptions& o, const LoadContext& context, Result code) {
+    if (!context.refused.empty()) {
+        complain("%s", context.refused.c_str());
+        return EXIT_RUN_USAGE;
+    }
+    if (!context.file_read) {
+        complain("cannot load the simulation file '%s': %s", o.input_path, result_text(code));
+    } else if (o.path_loss_path != nullptr) {
+        complain("cannot load the path loss file '%s': %s", o.path_loss_path,
+                 result_text(code));
+    } else {
+        complain("cannot prepare the run of '%s': %s", o.input_path, result_text(code));
+    }
+    return EXIT_RUN_FAILED;
+}
+
+bool hash_inputs(const RunOptions& o, SummaryInput* summary) {
+    std::string error;
+    if (!sha256_file(o.input_path, &summary->simulation_sha256, &error)) {
+        complain("cannot read '%s' for its digest: %s", o.input_path, error.c_str());
+        return false;
+    }
+    if (o.path_loss_path != nullptr &&
+        !sha256_file(o.path_loss_path, &summary->path_loss_sha256, &error)) {
+        complain("cannot read '%s' for its digest: %s", o.path_loss_path, error.c_str());
+        return false;
+    }
+    return true;
+}
+
+void print_human_summary(const SummaryInput& s) {
+    const RunCounts& c = s.recorder->counts;
+    std::printf("Run %s at simulated time %.9g s (end time %.9g s): %lld steps, %lld log "
+                "events.\n",
+                s.interrupted ? "interrupted" : "complete", s.simulated_time,
+                s.simulation->end_time, static_cast<long long>(s.simulation->steps),
+                static_cast<long long>(c.log_events));
+    std::printf("Traffic: %lld scheduled, %lld issued, %lld delivered",
+                static_cast<long long>(c.scheduled_count),
+                static_cast<long long>(c.issued_count),
+                static_cast<long long>(c.delivered_count));
+    if (c.scheduled_count > 0) {
+        std::printf(" (%.2f%% of scheduled)", 100.0 * static_cast<double>(c.delivered_count) /
+                                                  static_cast<double>(c.scheduled_count));
+    }
+    std::printf(".\n");
+}
+
+// Runs slices until the run ends or a stop is requested; true when it was stopped.
+bool run_slices(Simulation* simulation, const RunRecorder& recorder, ProgressMeter* meter,
+                const volatile std::sig_atomic_t* stop_requested) {
+    std::int64_t slice = FIRST_SLICE_STEPS;
+    while (simulation->finished == 0) {
+        if (stop_requested != nullptr && *stop_requested != 0) return true;
+        const Clock::time_point started = Clock::now();
+        check_result(simulation_run(simulation, slice));
+        const Clock::duration took = Clock::now() - started;
+        if (took < QUICK_SLICE && slice < MAX_SLICE_STEPS) slice *= 2;
+        if (took > SLOW_SLICE && slice > 1) slice /= 2;
+        double now = 0.0;
+        check_result(simulation_now(simulation, &now));
+        progress_update(meter, now, simulation->end_time, recorder.counts.log_events);
+    }
+    return false;
+}
+
+RunExit finish_outputs(Outputs* outputs, const SummaryInput& summary) {
+    bool written = commit_output(&outputs->log) && commit_output(&outputs->events);
+    if (written && outputs->items.file != nullptr) {
+        if (Result r = items_write_csv(summary.simulation->network, summary.recorder,
+                                       outputs->items.file);
+            r != RES_SUCCESS) {
+            complain("cannot list the traffic items: %s", result_text(r));
+            return EXIT_RUN_FAILED;
+        }
+        written = commit_output(&outputs->items);
+    }
+    // The summary comes last: once it is in place, so is every other output.
+    if (written && outputs->summary.file != nullptr) {
+        if (Result r = summary_write(&summary, outputs->summary.file); r != RES_SUCCESS) {
+            complain("cannot sum up the run: %s", result_text(r));
+            return EXIT_RUN_FAILED;
+        }
+        written = commit_output(&outputs->summary);
+    }
+    return written ? EXIT_RUN_DONE : EXIT_RUN_FAILED;
+}
+
+// The simulation with the recorder's hooks, loaded; null after a reported failure.
+struct SimulationGuard {
+    Simulation* simulation = nullptr;
+    ~SimulationGuard() {
+        if (simulation != nullptr) (void)simulation_destroy(&simulation);
+    }
+};
+
+}  // namespace
+
+RunExit run_execute(const RunOptions* options, const volatile std::sig_atomic_t* stop_requested) {
+    if (options == nullptr) return EXIT_RUN_USAGE;
+    const RunOptions& o = *options;
+    // Declared before the outputs and the simulation: the hooks write into it until the
+    // simulation is destroyed.
+    RunRecorder recorder;
+    Outputs outputs;
+    if (!open_output(&outputs.log, o.log_path) || !open_output(&outputs.events, o.events_path) ||
+        !open_output(&outputs.items, o.items_path) ||
+        !open_output(&outputs.summary, o.summary_path)) {
+        return EXIT_RUN_FAILED;
+    }
+    if (outputs.log.file != nullptr) std::fputs(LOG_HEADER, outputs.log.file);
+    if (outputs.events.file != nullptr) std::fputs(EVENTS_HEADER, outputs.events.file);
+    recorder.log.file = outputs.log.file;
+    recorder.events = outputs.events.file;
+
+    const Clock::time_point started = Clock::now();
+    SimulationGuard guard;
+    check_result(simulation_create(&guard.simulation));
+    Simulation* simulation = guard.simulation;
+    recorder.log.timeline = simulation->timeline;
+    check_result(network_set_packet_hook(simulation->network, recorder_packet_event, &recorder));
+    check_result(network_set_traffic_hook(simulation->network, recorder_traffic_event, &recorder));
+
+    LoadContext context;
+    context.options = options;
+    if (Result r = simulation_load(simulation, o.input_path, o.path_loss_path, configure_run,
+                                   &context);
+        r != RES_SUCCESS) {
+        return report_load_failure(o, context, r);
+    }
+
+    SummaryInput summary;
+    summary.options = options;
+    summary.simulation = simulation;
+    summary.recorder = &recorder;
+    if (o.summary_path != nullptr && !hash_inputs(o, &summary)) return EXIT_RUN_FAILED;
+
+    ProgressMeter meter;
+    progress_start(&meter, stderr, progress_style(o.progress, o.quiet, isatty(STDERR_FILENO) != 0));
+    summary.interrupted = run_slices(simulation, recorder, &meter, stop_requested);
+    progress_finish(&meter);
+    check_result(simulation_now(simulation, &summary.simulated_time));
+    summary.wall_time_s = std::chrono::duration<double>(Clock::now() - started).count();
+    if (recorder.out_of_memory) {
+        complain("out of memory while recording the deliveries");
+        return EXIT_RUN_FAILED;
+    }
+
+    const RunExit status = finish_outputs(&outputs, summary);
+    if (status == EXIT_RUN_DONE && !o.quiet) print_human_summary(summary);
+    return status;
+}

@@ -1,0 +1,160 @@
+#include "summary.h"
+
+#include <cassert>
+#include <cstdint>
+
+#include "app/cli.h"
+#include "items.h"
+#include "json_writer.h"
+#include "stats/statistics.h"
+
+namespace {
+
+// The figures of the statistics record, counted in 32 bits, are those of the recorder but for
+// the wrap-around.
+[[maybe_unused]] bool same_bits(std::int64_t wide, std::int32_t narrow) {
+    return static_cast<std::uint32_t>(wide) == static_cast<std::uint32_t>(narrow);
+}
+
+[[maybe_unused]] bool counts_agree(const RunCounts& c, const Statistics& s) {
+    for (std::size_t i = 0; i < COUNTED_STATUS_COUNT; ++i) {
+        if (!same_bits(c.status_counts[i], s.status_counts[i])) return false;
+    }
+    for (std::size_t i = 0; i < PACKET_TYPE_COUNT; ++i) {
+        if (!same_bits(c.type_counts[i], s.type_counts[i])) return false;
+        if (!same_bits(c.type_bytes[i], s.type_bytes[i])) return false;
+    }
+    return same_bits(c.scheduled_count, s.scheduled_count) &&
+           same_bits(c.scheduled_bytes, s.scheduled_bytes) &&
+           same_bits(c.issued_count, s.issued_count) &&
+           same_bits(c.issued_bytes, s.issued_bytes) &&
+           same_bits(c.delivered_count, s.delivered_count) &&
+           same_bits(c.delivered_bytes, s.delivered_bytes);
+}
+
+void write_count(JsonWriter* w, const char* key, std::int64_t count) {
+    json_begin_object(w, key);
+    json_int(w, "count", count);
+    json_end_object(w);
+}
+
+void write_count_bytes(JsonWriter* w, const char* key, std::int64_t count, std::int64_t bytes) {
+    json_begin_object(w, key);
+    json_int(w, "count", count);
+    json_int(w, "bytes", bytes);
+    json_end_object(w);
+}
+
+void write_input(JsonWriter* w, const char* key, const char* path, const Sha256Hex& sha) {
+    if (path == nullptr) {
+        json_null(w, key);
+        return;
+    }
+    json_begin_object(w, key);
+    json_string(w, "path", path);
+    json_string(w, "sha256", sha.data());
+    json_end_object(w);
+}
+
+void write_min_mean_max(JsonWriter* w, const char* key, std::int64_t n, double min, double sum,
+                        double max) {
+    json_begin_object(w, key);
+    json_optional_double(w, "min", n > 0, min);
+    json_optional_double(w, "mean", n > 0, sum / static_cast<double>(n));
+    json_optional_double(w, "max", n > 0, max);
+    json_end_object(w);
+}
+
+double ratio(std::int64_t part, std::int64_t whole) {
+    return static_cast<double>(part) / static_cast<double>(whole);
+}
+
+}  // namespace
+
+Result summary_write(const SummaryInput* input, std::FILE* file) {
+    if (input == nullptr || input->options == nullptr || input->simulation == nullptr ||
+        input->recorder == nullptr || file == nullptr) {
+        return RES_INVALID_ARGUMENT;
+    }
+    const RunOptions& o = *input->options;
+    const Simulation& sim = *input->simulation;
+    const RunCounts& c = input->recorder->counts;
+    Statistics* statistics = nullptr;
+    if (Result r = network_get_statistics(sim.network, &statistics); r != RES_SUCCESS) return r;
+    assert(counts_agree(c, *statistics) && "the recorder counts otherwise than the statistics");
+    DeliveryFigures figures;
+    if (Result r = items_delivery_figures(sim.network, input->recorder, &figures);
+        r != RES_SUCCESS) {
+        return r;
+    }
+
+    JsonWriter writer;
+    JsonWriter* w = &writer;
+    json_writer_init(w, file);
+    json_begin_object(w, nullptr);
+    json_string(w, "format", SUMMARY_FORMAT);
+    json_int(w, "format_version", SUMMARY_FORMAT_VERSION);
+    json_string(w, "program", "quillmarsh-run");
+    json_string(w, "version", VERSION_TEXT);
+    json_string(w, "status", input->interrupted ? "interrupted" : "complete");
+    json_double(w, "simulated_time", input->simulated_time);
+
+    json_begin_object(w, "inputs");
+    write_input(w, "simulation_file", o.input_path, input->simulation_sha256);
+    write_input(w, "path_loss_file", o.path_loss_path, input->path_loss_sha256);
+    json_end_object(w);
+    json_int(w, "seed", o.seed);
+    json_begin_object(w, "set");
+    for (const ParamOverride& entry : o.overrides) {
+        json_string(w, entry.name.c_str(), entry.value);
+    }
+    json_end_object(w);
+
+    json_double(w, "end_time", sim.end_time);
+    json_int(w, "steps", sim.steps);
+    json_int(w, "log_events", c.log_events);
+    json_double(w, "wall_time_s", input->wall_time_s);
+
+    json_begin_object(w, "scheduling");
+    write_count_bytes(w, "scheduled", c.scheduled_count, c.scheduled_bytes);
+    write_count_bytes(w, "issued", c.issued_count, c.issued_bytes);
+    write_count_bytes(w, "delivered", c.delivered_count, c.delivered_bytes);
+    json_end_object(w);
+
+    std::int64_t delivered_hop_bytes = 0;
+    for (std::int64_t bytes : c.type_bytes) delivered_hop_bytes += bytes;
+    json_begin_object(w, "transmissions");
+    write_count_bytes(w, "delivered", c.status_counts[STATUS_DELIVERED], delivered_hop_bytes);
+    write_count(w, "collision", c.status_counts[STATUS_COLLISION]);
+    write_count(w, "out_of_range", c.status_counts[STATUS_OUT_OF_RANGE]);
+    write_count(w, "hops_limit_reached", c.status_counts[STATUS_HOPS_LIMIT_REACHED]);
+    json_end_object(w);
+
+    json_begin_object(w, "packet_types");
+    for (std::size_t type = 0; type < PACKET_TYPE_COUNT; ++type) {
+        write_count_bytes(w, recorder_type_name(static_cast<std::int32_t>(type)),
+                          c.type_counts[type], c.type_bytes[type]);
+    }
+    json_end_object(w);
+
+    json_begin_object(w, "delivery_ratio");
+    json_optional_double(w, "of_scheduled", c.scheduled_count > 0,
+                         ratio(c.delivered_count, c.scheduled_count));
+    json_optional_double(w, "of_issued", c.issued_count > 0,
+                         ratio(c.delivered_count, c.issued_count));
+    json_end_object(w);
+    write_min_mean_max(w, "delay_s", figures.delivered, figures.delay_min, figures.delay_sum,
+                       figures.delay_max);
+    write_min_mean_max(w, "path_length", figures.delivered, figures.path_length_min,
+                       figures.path_length_sum, figures.path_length_max);
+
+    json_begin_object(w, "throughput_bps");
+    json_double(w, "min", statistics->throughput.minimum);
+    json_double(w, "average", statistics->throughput.average);
+    json_double(w, "max", statistics->throughput.maximum);
+    json_end_object(w);
+    json_optional_double(w, "goodput_bps", input->simulated_time > 0.0,
+                         8.0 * static_cast<double>(c.delivered_bytes) / input->simulated_time);
+    json_end_object(w);
+    return RES_SUCCESS;
+}
