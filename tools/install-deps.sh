@@ -9,6 +9,8 @@ set -euo pipefail
 packages=(cmake g++ make libgtest-dev clang libclang-rt-14-dev valgrind)
 packages+=(python3-matplotlib python3-pandas)
 packages+=(python3)
+# quillmarsh-run: OpenSSL for its SHA-256 digests (pandas and Python for its test are above).
+packages+=(libssl-dev)
 for group in "$@"; do
   case $group in
     slurm) packages+=(slurm-wlm munge) ;;

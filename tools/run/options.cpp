@@ -156,9 +156,9 @@ bool same_file(const char* a, const char* b) {
     namespace fs = std::filesystem;
     std::error_code error;
     if (fs::equivalent(a, b, error) && !error) return true;
-    const fs::path first = fs::weakly_canonical(a, error);
+    const fs::path first = fs::weakly_canonical(fs::absolute(a, error), error);
     if (error) return false;
-    const fs::path second = fs::weakly_canonical(b, error);
+    const fs::path second = fs::weakly_canonical(fs::absolute(b, error), error);
     return !error && first == second;
 }
 

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "app/cli.h"
 #include "app/packet_log.h"
@@ -100,18 +102,20 @@ RunExit report_load_failure(const RunOptions& o, const LoadContext& context, Res
     return EXIT_RUN_FAILED;
 }
 
+// Leaves the digest empty for a file that is not a regular one.
+bool hash_input(const char* path, Sha256Hex* digest) {
+    digest->fill('\0');
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return true;
+    std::string reason;
+    if (sha256_file(path, digest, &reason)) return true;
+    complain("cannot read '%s' for its digest: %s", path, reason.c_str());
+    return false;
+}
+
 bool hash_inputs(const RunOptions& o, SummaryInput* summary) {
-    std::string error;
-    if (!sha256_file(o.input_path, &summary->simulation_sha256, &error)) {
-        complain("cannot read '%s' for its digest: %s", o.input_path, error.c_str());
-        return false;
-    }
-    if (o.path_loss_path != nullptr &&
-        !sha256_file(o.path_loss_path, &summary->path_loss_sha256, &error)) {
-        complain("cannot read '%s' for its digest: %s", o.path_loss_path, error.c_str());
-        return false;
-    }
-    return true;
+    if (!hash_input(o.input_path, &summary->simulation_sha256)) return false;
+    return o.path_loss_path == nullptr || hash_input(o.path_loss_path, &summary->path_loss_sha256);
 }
 
 void print_human_summary(const SummaryInput& s) {

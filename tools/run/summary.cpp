@@ -52,7 +52,11 @@ void write_input(JsonWriter* w, const char* key, const char* path, const Sha256H
     }
     json_begin_object(w, key);
     json_string(w, "path", path);
-    json_string(w, "sha256", sha.data());
+    if (sha[0] != '\0') {
+        json_string(w, "sha256", sha.data());
+    } else {
+        json_null(w, "sha256");
+    }
     json_end_object(w);
 }
 

@@ -21,8 +21,10 @@ struct SummaryInput {
     bool interrupted = false;
     double simulated_time = 0.0;  // the clock when the run stopped
     double wall_time_s = 0.0;
+    // Empty (written as null) for an input that is not a regular file: the bytes of a device
+    // or a pipe cannot be read again, and may never end.
     Sha256Hex simulation_sha256{};
-    Sha256Hex path_loss_sha256{};  // read only when there is a path loss file
+    Sha256Hex path_loss_sha256{};
 };
 
 // Writes the summary object. A failure to walk the traffic items is returned.

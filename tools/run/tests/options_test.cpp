@@ -1,0 +1,154 @@
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// getopt_long may permute argv, so each parse gets fresh copies of the words.
+struct Argv {
+    std::vector<std::string> words;
+    std::vector<char*> pointers;
+
+    explicit Argv(std::vector<std::string> args) : words(std::move(args)) {
+        words.insert(words.begin(), "quillmarsh-run");
+        for (std::string& word : words) pointers.push_back(word.data());
+        pointers.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(words.size()); }
+    char** argv() { return pointers.data(); }
+};
+
+// The parsed options point into the words (the paths), so the words of the latest parse are
+// kept until the next one.
+RunParseOutcome parse(std::vector<std::string> args, RunOptions* options, RunMessage* message) {
+    static std::unique_ptr<Argv> latest;
+    latest = std::make_unique<Argv>(std::move(args));
+    return run_parse_options(latest->argc(), latest->argv(), options, message);
+}
+
+TEST(RunOptions, TakesEveryOption) {
+    RunOptions o;
+    RunMessage message{};
+    ASSERT_EQ(RUN_PARSE_RUN,
+              parse({"--path-loss", "pl.txt", "--log", "log.csv", "--seed", "4294967295",
+                     "--end-time", "12.5", "--set", "retry_limit=3", "--summary", "s.json",
+                     "sim.txt", "--items", "i.csv", "--events", "e.csv", "--progress", "never",
+                     "--quiet", "--set", "area_width=1e3"},
+                    &o, &message))
+        << message.data();
+    EXPECT_STREQ("sim.txt", o.input_path);
+    EXPECT_STREQ("pl.txt", o.path_loss_path);
+    EXPECT_STREQ("log.csv", o.log_path);
+    EXPECT_STREQ("s.json", o.summary_path);
+    EXPECT_STREQ("i.csv", o.items_path);
+    EXPECT_STREQ("e.csv", o.events_path);
+    EXPECT_EQ(4294967295u, o.seed);
+    EXPECT_TRUE(o.seed_given);
+    EXPECT_EQ(12.5, o.end_time);
+    EXPECT_TRUE(o.end_time_given);
+    ASSERT_EQ(2u, o.overrides.size());
+    EXPECT_EQ("retry_limit", o.overrides[0].name);
+    EXPECT_EQ("3", o.overrides[0].value);
+    EXPECT_EQ("area_width", o.overrides[1].name);
+    EXPECT_EQ("1e3", o.overrides[1].value);
+    EXPECT_EQ(PROGRESS_NEVER, o.progress);
+    EXPECT_TRUE(o.quiet);
+}
+
+TEST(RunOptions, DefaultsToTheConsoleRun) {
+    RunOptions o;
+    RunMessage message{};
+    ASSERT_EQ(RUN_PARSE_RUN, parse({"sim.txt"}, &o, &message));
+    EXPECT_EQ(1u, o.seed);
+    EXPECT_FALSE(o.seed_given);
+    EXPECT_FALSE(o.end_time_given);
+    EXPECT_TRUE(o.overrides.empty());
+    EXPECT_EQ(PROGRESS_AUTO, o.progress);
+    EXPECT_FALSE(o.quiet);
+    EXPECT_EQ(nullptr, o.log_path);
+}
+
+TEST(RunOptions, ALaterSetOfTheSameNameWins) {
+    RunOptions o;
+    RunMessage message{};
+    ASSERT_EQ(RUN_PARSE_RUN, parse({"--set", "retry_limit=3", "--set", "ack_timeout=0.1",
+                                    "--set", "retry_limit=7=x", "sim.txt"},
+                                   &o, &message));
+    ASSERT_EQ(2u, o.overrides.size());
+    EXPECT_EQ("retry_limit", o.overrides[0].name);
+    EXPECT_EQ("7=x", o.overrides[0].value);  // split at the first '='
+}
+
+TEST(RunOptions, AnswersHelpAndVersion) {
+    RunOptions o;
+    RunMessage message{};
+    EXPECT_EQ(RUN_PARSE_HELP, parse({"--help"}, &o, &message));
+    EXPECT_EQ(RUN_PARSE_HELP, parse({"sim.txt", "-h"}, &o, &message));
+    EXPECT_EQ(RUN_PARSE_VERSION, parse({"--version"}, &o, &message));
+}
+
+struct BadCase {
+    std::vector<std::string> args;
+    const char* message;
+};
+
+TEST(RunOptions, RefusesBadCommandLinesWithAClearMessage) {
+    const BadCase cases[] = {
+        {{}, "no simulation file: give SIM_FILE"},
+        {{""}, "the simulation file name is empty"},
+        {{"a.txt", "b.txt"}, "unexpected argument 'b.txt' (one simulation file per run)"},
+        {{"sim.txt", "--bogus"}, "unknown or ambiguous option '--bogus'"},
+        {{"sim.txt", "-x"}, "unknown option '-x'"},
+        {{"sim.txt", "--quiet=yes"}, "option '--quiet' takes no argument"},
+        {{"sim.txt", "--log"}, "option '--log' needs an argument"},
+        {{"sim.txt", "--log", ""}, "--log expects a file name, not an empty argument"},
+        {{"sim.txt", "--seed", "-1"}, "--seed expects an integer from 0 to 4294967295, not '-1'"},
+        {{"sim.txt", "--seed", "4294967296"},
+         "--seed expects an integer from 0 to 4294967295, not '4294967296'"},
+        {{"sim.txt", "--seed", "1.0"}, "--seed expects an integer from 0 to 4294967295, not '1.0'"},
+        {{"sim.txt", "--seed", " 1"}, "--seed expects an integer from 0 to 4294967295, not ' 1'"},
+        {{"sim.txt", "--seed", ""}, "--seed expects an integer from 0 to 4294967295, not ''"},
+        {{"sim.txt", "--end-time", "soon"},
+         "--end-time expects a finite number of seconds, not 'soon'"},
+        {{"sim.txt", "--end-time", "inf"},
+         "--end-time expects a finite number of seconds, not 'inf'"},
+        {{"sim.txt", "--set", "retry_limit"}, "--set expects NAME=VALUE, not 'retry_limit'"},
+        {{"sim.txt", "--set", "=5"}, "--set expects NAME=VALUE, not '=5'"},
+        {{"sim.txt", "--progress", "sometimes"},
+         "--progress expects auto, always or never, not 'sometimes'"},
+        {{"sim.txt", "--log", "sim.txt"}, "--log 'sim.txt' would overwrite the simulation file"},
+        {{"sim.txt", "-p", "pl.txt", "--events", "./pl.txt"},
+         "--events './pl.txt' would overwrite --path-loss"},
+        {{"sim.txt", "--items", "out.csv", "--events", "out.csv"},
+         "--items and --events name the same file 'out.csv'"},
+    };
+    for (const BadCase& c : cases) {
+        SCOPED_TRACE(c.message);
+        RunOptions o;
+        RunMessage message{};
+        EXPECT_EQ(RUN_PARSE_ERROR, parse(c.args, &o, &message));
+        EXPECT_STREQ(c.message, message.data());
+    }
+}
+
+TEST(RunOptions, HelpNamesEveryOption) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(nullptr, file);
+    run_print_help(file, "quillmarsh-run");
+    std::rewind(file);
+    std::string text;
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) text.push_back(static_cast<char>(c));
+    std::fclose(file);
+    for (const char* option : {"--path-loss", "--log", "--seed", "--end-time", "--set",
+                               "--summary", "--items", "--events", "--progress", "--quiet",
+                               "--help", "--version"}) {
+        EXPECT_NE(std::string::npos, text.find(option)) << option;
+    }
+}
+
+}  // namespace

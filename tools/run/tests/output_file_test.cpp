@@ -1,0 +1,94 @@
+#include "output_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder for each test, removed afterwards.
+class OutputFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() /
+                  ("quillmarsh-run-output-" +
+                   std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    std::size_t entries() const {
+        return static_cast<std::size_t>(
+            std::distance(fs::directory_iterator(folder_), fs::directory_iterator{}));
+    }
+    static std::string contents(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    fs::path folder_;
+};
+
+TEST_F(OutputFileTest, AppearsUnderItsNameOnlyWhenCommitted) {
+    const fs::path path = folder_ / "out.csv";
+    std::string error;
+    {
+        OutputFile output;
+        ASSERT_TRUE(output_file_open(&output, path.c_str(), &error)) << error;
+        std::fputs("a,b\n", output.file);
+        EXPECT_FALSE(fs::exists(path));
+        EXPECT_EQ(1u, entries());  // the temporary file, beside the final name
+        EXPECT_EQ(folder_, fs::path(output.temp_path).parent_path());
+        ASSERT_TRUE(output_file_commit(&output, &error)) << error;
+    }
+    EXPECT_EQ("a,b\n", contents(path));
+    EXPECT_EQ(1u, entries());
+}
+
+TEST_F(OutputFileTest, ReplacesAnOlderFileOnlyWhenCommitted) {
+    const fs::path path = folder_ / "out.csv";
+    std::ofstream(path) << "old\n";
+    std::string error;
+    {
+        OutputFile output;
+        ASSERT_TRUE(output_file_open(&output, path.c_str(), &error)) << error;
+        std::fputs("new\n", output.file);
+    }  // dropped without a commit
+    EXPECT_EQ("old\n", contents(path));
+    EXPECT_EQ(1u, entries());
+    OutputFile output;
+    ASSERT_TRUE(output_file_open(&output, path.c_str(), &error)) << error;
+    std::fputs("new\n", output.file);
+    ASSERT_TRUE(output_file_commit(&output, &error)) << error;
+    EXPECT_EQ("new\n", contents(path));
+}
+
+TEST_F(OutputFileTest, DiscardLeavesNothing) {
+    OutputFile output;
+    std::string error;
+    ASSERT_TRUE(output_file_open(&output, (folder_ / "x.json").c_str(), &error)) << error;
+    output_file_discard(&output);
+    EXPECT_EQ(nullptr, output.file);
+    EXPECT_EQ(0u, entries());
+    output_file_discard(&output);  // twice is harmless
+}
+
+TEST_F(OutputFileTest, RefusesADirectoryAndAMissingFolder) {
+    OutputFile output;
+    std::string error;
+    EXPECT_FALSE(output_file_open(&output, folder_.c_str(), &error));
+    EXPECT_EQ("Is a directory", error);
+    EXPECT_FALSE(output_file_open(&output, (folder_ / "no" / "x.csv").c_str(), &error));
+    EXPECT_EQ("No such file or directory", error);
+    EXPECT_EQ(0u, entries());
+}
+
+}  // namespace

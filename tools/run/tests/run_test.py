@@ -1,0 +1,536 @@
+#!/usr/bin/env python3
+"""End-to-end tests of quillmarsh-run: the real binary on every example and end-to-end case.
+
+Its --log is compared byte for byte with 'quillmarsh -l' on the same files; its summary with
+the text report of the same run and with counts made from its events and items files; the
+files are read with Python's csv module and with pandas as they are. Further: the checked-in
+outputs of two examples, the seed, the error cases, a run stopped with SIGINT, the digests and
+a file name that is not UTF-8.
+
+Usage: run_test.py --run BIN --quillmarsh BIN --source-dir DIR [unittest options]
+With REGEN=1 the checked-in outputs under tools/run/tests/expected are rewritten instead.
+"""
+
+import argparse
+import csv
+import hashlib
+import io
+import json
+import math
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+import pandas as pd
+
+RUN = None  # set from the command line in main()
+QUILLMARSH = None
+SOURCE = None
+EXPECTED = None
+
+TYPES = ["search_request", "search_response", "data", "ack"]
+STATUSES = ["delivered", "collision", "out_of_range", "hops_limit_reached"]
+EVENT_COLUMNS = ["time", "message_type", "from", "to", "source", "destination", "station",
+                 "message_id", "size", "hops_count", "status"]
+ITEM_COLUMNS = ["source", "destination", "message_id", "payload_bytes", "scheduled_time",
+                "issued", "delivered", "issued_time", "delivery_time", "delay_s", "path_length"]
+
+
+def run(args, cwd=None, timeout=300):
+    return subprocess.run([str(RUN)] + [str(a) for a in args], cwd=cwd, capture_output=True,
+                          stdin=subprocess.DEVNULL, timeout=timeout)
+
+
+def console_run(input_path, path_loss, log, cwd):
+    args = [str(QUILLMARSH), "-i", str(input_path)]
+    if path_loss is not None:
+        args += ["-p", str(path_loss)]
+    args += ["-l", str(log)]
+    return subprocess.run(args, cwd=cwd, capture_output=True, stdin=subprocess.DEVNULL,
+                          timeout=300)
+
+
+def console_inputs(args):
+    """The input and path loss names 'quillmarsh' takes from args, or None for a usage text."""
+    if len(args) < 2:
+        return None
+    found = {}
+    position = 0
+    while len(args) - position >= 2:
+        option, value = args[position], args[position + 1]
+        if option not in ("-i", "-p", "-l"):
+            return None
+        found[option] = value
+        position += 2
+    if "-i" not in found:
+        return None
+    return found["-i"], found.get("-p")
+
+
+def scenarios():
+    """(name, folder to copy, input name, path loss name) for every example and case."""
+    examples = SOURCE / "examples"
+    found = [
+        ("example.two_stations", examples, "two_stations.txt", None),
+        ("example.chain", examples, "chain.txt", None),
+        ("example.mobile", examples, "mobile.txt", None),
+        ("example.link_flap", examples, "link_flap.txt", "link_flap_pathloss.txt"),
+        ("long.mobile_long", SOURCE / "tests/e2e/long", "mobile_long.txt", None),
+    ]
+    for case in sorted((SOURCE / "tests/e2e/cases").iterdir()):
+        args_file = case / "args"
+        if not args_file.is_file():
+            continue
+        inputs = console_inputs(args_file.read_text().splitlines())
+        if inputs is not None:
+            found.append(("e2e." + case.name, case, inputs[0], inputs[1]))
+    return found
+
+
+def copy_inputs(folder, work):
+    for entry in folder.iterdir():
+        if entry.name == "args" or entry.name.startswith("expected_"):
+            continue
+        if entry.is_dir():
+            shutil.copytree(entry, work / entry.name)
+        else:
+            shutil.copy2(entry, work / entry.name)
+
+
+def int32(value):
+    """A 64-bit count as the report's 32-bit counter holds it."""
+    return (value + 2**31) % 2**32 - 2**31
+
+
+def report_cell(value):
+    """The number and unit as a report row shows a value."""
+    shown, unit = float(value), ""
+    for letter in "KMG":
+        if shown > 10240.0:
+            shown, unit = shown / 1024.0, letter
+    return "%.0f%s" % (shown, unit)
+
+
+def parse_report(stdout):
+    """{section title: {row label: shown value}} and the finish time of a console run."""
+    text = stdout.decode()
+    finish = re.search(r"Simulation finished, time: (\S+)", text).group(1)
+    sections, current = {}, None
+    for line in text.splitlines():
+        if line.endswith(":") and not line.startswith(" "):
+            current = sections.setdefault(line[:-1], {})
+        elif line.startswith("    ") and current is not None:
+            label, cells = line[4:28].strip(), line[28:].split()
+            current[label] = cells[0]
+    return sections, finish
+
+
+class Scenario:
+    """One run of both programs on the same files, with every output of quillmarsh-run."""
+
+    def __init__(self, name, folder, input_name, path_loss_name, root):
+        self.name = name
+        self.work = root / name
+        self.work.mkdir()
+        copy_inputs(folder, self.work)
+        # The outputs get a folder of their own: an input may be named like one of them.
+        (self.work / "out").mkdir()
+        self.console = console_run(input_name, path_loss_name, "out/console-log.csv",
+                                   self.work)
+        args = [input_name, "--log", "out/log.csv", "--summary", "out/summary.json",
+                "--items", "out/items.csv", "--events", "out/events.csv"]
+        if path_loss_name is not None:
+            args += ["--path-loss", path_loss_name]
+        self.result = run(args, cwd=self.work)
+        self.ok = self.console.returncode == 0
+
+    def path(self, name):
+        return self.work / "out" / name
+
+    def summary(self):
+        return json.loads(self.path("summary.json").read_text())
+
+
+class EveryScenario(unittest.TestCase):
+    """The byte identity of the log and the agreement of every output, on every scenario."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = Path(tempfile.mkdtemp(prefix="quillmarsh-run-test."))
+        cls.scenarios = [Scenario(*s, cls.root) for s in scenarios()]
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root)
+
+    def test_there_are_scenarios_of_both_kinds(self):
+        self.assertGreater(sum(s.ok for s in self.scenarios), 20)
+        self.assertGreater(sum(not s.ok for s in self.scenarios), 5)
+
+    def test_log_is_byte_identical_to_the_console_log(self):
+        for s in self.scenarios:
+            with self.subTest(s.name):
+                if not s.ok:
+                    continue
+                self.assertEqual(0, s.result.returncode, s.result.stderr)
+                self.assertEqual(b"", s.result.stderr)
+                self.assertEqual(s.path("console-log.csv").read_bytes(),
+                                 s.path("log.csv").read_bytes())
+
+    def test_a_failing_load_fails_alike_and_leaves_no_file(self):
+        for s in self.scenarios:
+            with self.subTest(s.name):
+                if s.ok:
+                    continue
+                console_error = s.console.stdout.decode().splitlines()[-1]
+                text = console_error.removeprefix("Error occurred: ")
+                self.assertEqual(1, s.result.returncode)
+                self.assertEqual(b"", s.result.stdout)
+                stderr = s.result.stderr.decode()
+                self.assertRegex(stderr, r"^quillmarsh-run: cannot (load|prepare) the ")
+                self.assertIn(text, stderr)
+                names = {p.name for p in (s.work / "out").iterdir()}
+                self.assertEqual({"console-log.csv"}, names)  # the console's header-only log
+
+    def test_summary_agrees_with_the_text_report(self):
+        for s in self.scenarios:
+            with self.subTest(s.name):
+                if not s.ok:
+                    continue
+                report, finish = parse_report(s.console.stdout)
+                summary = s.summary()
+                self.assertEqual("complete", summary["status"])
+                self.assertEqual(finish, "%f" % summary["simulated_time"])
+                shown = {}
+                for label, key in zip(["Search request", "Search response", "Data", "Ack"],
+                                      TYPES):
+                    figure = summary["packet_types"][key]
+                    shown[("Traffic by packet type [bytes]", label)] = int32(figure["bytes"])
+                    shown[("Packets count by packet type", label)] = int32(figure["count"])
+                for label, key in zip(["Delivered", "Collision", "Out of range",
+                                       "Hops limit reached"], STATUSES):
+                    shown[("Packets count by delivery status", label)] = int32(
+                        summary["transmissions"][key]["count"])
+                for label in ("Scheduled", "Issued", "Delivered"):
+                    figure = summary["scheduling"][label.lower()]
+                    shown[("Traffic by scheduling status [bytes]", label)] = int32(
+                        figure["bytes"])
+                    shown[("Packets count by scheduling status", label)] = int32(
+                        figure["count"])
+                for label, key in (("Minimum", "min"), ("Maximum", "max")):
+                    delay = summary["delay_s"][key]
+                    length = summary["path_length"][key]
+                    shown[("Packet delivery delay [msec]", label)] = (
+                        0.0 if delay is None else delay * 1000.0)
+                    shown[("Packet delivery path length", label)] = (
+                        0.0 if length is None else length)
+                for label, key in (("Minimum", "min"), ("Average", "average"),
+                                   ("Maximum", "max")):
+                    shown[("Upper layer throughput [bit/s]", label)] = (
+                        summary["throughput_bps"][key])
+                for (title, label), value in shown.items():
+                    self.assertEqual(report[title][label], report_cell(value), (title, label))
+
+    def test_summary_agrees_with_the_events_and_items_files(self):
+        for s in self.scenarios:
+            with self.subTest(s.name):
+                if not s.ok:
+                    continue
+                summary = s.summary()
+                with open(s.path("events.csv"), newline="") as f:
+                    events = list(csv.DictReader(f))
+                with open(s.path("log.csv"), "rb") as f:
+                    log_lines = f.read().count(b"\n")
+                self.assertEqual(summary["log_events"], len(events))
+                self.assertEqual(summary["log_events"], log_lines - 1)
+                counted = [e for e in events
+                           if not (e["status"] == "out_of_range" and e["station"] == "")]
+                for status in STATUSES:
+                    self.assertEqual(summary["transmissions"][status]["count"],
+                                     sum(e["status"] == status for e in counted), status)
+                delivered = [e for e in counted if e["status"] == "delivered"]
+                self.assertEqual(summary["transmissions"]["delivered"]["bytes"],
+                                 sum(int(e["size"]) for e in delivered))
+                for kind in TYPES:
+                    hops = [e for e in delivered if e["message_type"] == kind]
+                    self.assertEqual(summary["packet_types"][kind]["count"], len(hops))
+                    self.assertEqual(summary["packet_types"][kind]["bytes"],
+                                     sum(int(e["size"]) for e in hops))
+
+                # pandas' default parser may miss a double's last bit; "%.17g" reads back exactly
+                # with the round-trip parser.
+                items = pd.read_csv(s.path("items.csv"), float_precision="round_trip")
+                scheduling = summary["scheduling"]
+                self.assertEqual(scheduling["scheduled"]["count"], len(items))
+                self.assertEqual(scheduling["scheduled"]["bytes"], items["payload_bytes"].sum())
+                for key in ("issued", "delivered"):
+                    chosen = items[items[key] == 1]
+                    self.assertEqual(scheduling[key]["count"], len(chosen))
+                    self.assertEqual(scheduling[key]["bytes"], chosen["payload_bytes"].sum())
+                done = items[items["delivered"] == 1]
+                if len(done) == 0:
+                    self.assertIsNone(summary["delay_s"]["min"])
+                    self.assertIsNone(summary["path_length"]["mean"])
+                    continue
+                self.assertEqual(summary["delay_s"]["min"], done["delay_s"].min())
+                self.assertEqual(summary["delay_s"]["max"], done["delay_s"].max())
+                self.assertTrue(math.isclose(summary["delay_s"]["mean"],
+                                             done["delay_s"].mean(), rel_tol=1e-12))
+                self.assertEqual(summary["path_length"]["max"], done["path_length"].max())
+                self.assertTrue(math.isclose(summary["path_length"]["mean"],
+                                             done["path_length"].mean(), rel_tol=1e-12))
+                self.assertTrue(((done["delivery_time"] - done["issued_time"])
+                                 == done["delay_s"]).all())
+                ratio = summary["delivery_ratio"]["of_scheduled"]
+                self.assertEqual(ratio, len(done) / len(items))
+
+    def test_csv_files_load_without_cleaning(self):
+        for s in self.scenarios:
+            with self.subTest(s.name):
+                if not s.ok:
+                    continue
+                for name, columns in (("events.csv", EVENT_COLUMNS),
+                                      ("items.csv", ITEM_COLUMNS)):
+                    raw = s.path(name).read_bytes()
+                    self.assertNotIn(b" ", raw)
+                    self.assertNotIn(b"\r", raw)
+                    rows = list(csv.reader(io.StringIO(raw.decode("ascii"), newline="")))
+                    self.assertEqual(columns, rows[0])
+                    self.assertTrue(all(len(row) == len(columns) for row in rows))
+                    frame = pd.read_csv(s.path(name))
+                    self.assertEqual(columns, list(frame.columns))
+                    self.assertEqual(len(rows) - 1, len(frame))
+                    for column in columns:
+                        if column in ("message_type", "status") or frame.empty:
+                            continue
+                        self.assertTrue(pd.api.types.is_numeric_dtype(frame[column]),
+                                        (name, column, frame[column].dtype))
+                events = pd.read_csv(s.path("events.csv"))
+                self.assertTrue(set(events["message_type"]) <= set(TYPES))
+                self.assertTrue(set(events["status"]) <= set(STATUSES))
+                self.assertTrue(events["time"].is_monotonic_increasing)
+
+    def test_summary_names_its_inputs_with_their_digests(self):
+        for s in self.scenarios:
+            with self.subTest(s.name):
+                if not s.ok:
+                    continue
+                inputs = s.summary()["inputs"]
+                for key in ("simulation_file", "path_loss_file"):
+                    entry = inputs[key]
+                    if entry is None:
+                        self.assertEqual("path_loss_file", key)
+                        continue
+                    path = s.work / entry["path"]
+                    if not path.is_file():  # a device: its bytes cannot be read again
+                        self.assertIsNone(entry["sha256"])
+                        continue
+                    self.assertEqual(hashlib.sha256(path.read_bytes()).hexdigest(),
+                                     entry["sha256"])
+
+
+class CheckedInOutputs(unittest.TestCase):
+    """The whole outputs of two examples, against files kept in the repository."""
+
+    def test_outputs_match_the_checked_in_files(self):
+        regen = os.environ.get("REGEN") == "1"
+        runs = {"chain": ["chain.txt"],
+                "link_flap": ["link_flap.txt", "--path-loss", "link_flap_pathloss.txt",
+                              "--seed", "7", "--end-time", "10"]}
+        with tempfile.TemporaryDirectory() as work:
+            work = Path(work)
+            copy_inputs(SOURCE / "examples", work)
+            for name, args in runs.items():
+                outputs = {f"{name}.summary.json": "--summary", f"{name}.items.csv": "--items",
+                           f"{name}.events.csv": "--events"}
+                command = list(args)
+                for file, option in outputs.items():
+                    command += [option, file]
+                result = run(command + ["--quiet"], cwd=work)
+                self.assertEqual(0, result.returncode, result.stderr)
+                self.assertEqual(b"", result.stdout)
+                for file in outputs:
+                    text = (work / file).read_text()
+                    # The one figure that differs from run to run.
+                    text = re.sub(r'"wall_time_s": [^,]+,', '"wall_time_s": 0,', text)
+                    if regen:
+                        (EXPECTED / file).write_text(text)
+                    else:
+                        self.assertEqual((EXPECTED / file).read_text(), text, file)
+
+
+class SeedAndSettings(unittest.TestCase):
+    def setUp(self):
+        self.work = Path(tempfile.mkdtemp(prefix="quillmarsh-run-seed."))
+        copy_inputs(SOURCE / "examples", self.work)
+
+    def tearDown(self):
+        shutil.rmtree(self.work)
+
+    def log_of(self, *args):
+        result = run(["chain.txt", "--log", "out.csv", "--summary", "out.json", "-q"] +
+                     list(args), cwd=self.work)
+        self.assertEqual(0, result.returncode, result.stderr)
+        return (self.work / "out.csv").read_bytes(), json.loads(
+            (self.work / "out.json").read_text())
+
+    def test_seed_one_is_the_default_and_others_draw_differently(self):
+        default, summary = self.log_of()
+        self.assertEqual(1, summary["seed"])
+        seed_one, _ = self.log_of("--seed", "1")
+        self.assertEqual(default, seed_one)
+        seed_two, summary = self.log_of("--seed", "2")
+        self.assertEqual(2, summary["seed"])
+        self.assertNotEqual(default, seed_two)
+        self.assertEqual(seed_two, self.log_of("--seed", "2")[0])
+        self.assertNotEqual(seed_two, self.log_of("--seed", "4294967295")[0])
+
+    def test_end_time_ends_the_run_earlier(self):
+        _, summary = self.log_of("--end-time", "2.5")
+        self.assertEqual(2.5, summary["end_time"])
+        self.assertGreater(summary["simulated_time"], 2.5)
+        self.assertLess(summary["simulated_time"], 4.0)
+        self.assertEqual(2, summary["scheduling"]["issued"]["count"])
+
+
+class Errors(unittest.TestCase):
+    """Usage errors exit with 2, run errors with 1; each says what is wrong on standard
+    error, prints nothing on standard output and leaves no file behind."""
+
+    def setUp(self):
+        self.work = Path(tempfile.mkdtemp(prefix="quillmarsh-run-errors."))
+        copy_inputs(SOURCE / "examples", self.work)
+        (self.work / "broken.txt").write_text("600 400 2\n2000 0.2 64\n")
+
+    def tearDown(self):
+        shutil.rmtree(self.work)
+
+    def test_error_cases(self):
+        cases = [
+            (["chain.txt", "--bogus"], 2, "unknown or ambiguous option '--bogus'"),
+            ([], 2, "no simulation file"),
+            (["chain.txt", "--seed", "-3"], 2,
+             "--seed expects an integer from 0 to 4294967295, not '-3'"),
+            (["chain.txt", "--seed", "12x"], 2, "--seed expects an integer"),
+            (["chain.txt", "--set", "retry_limit"], 2, "--set expects NAME=VALUE"),
+            (["chain.txt", "--progress", "loud"], 2, "--progress expects auto, always or never"),
+            (["chain.txt", "--log", "chain.txt"], 2, "would overwrite the simulation file"),
+            (["missing.txt"], 1,
+             "cannot load the simulation file 'missing.txt': Failed to open simulation file"),
+            (["broken.txt"], 1,
+             "cannot load the simulation file 'broken.txt': Simulation file is corrupted"),
+            (["link_flap.txt", "--path-loss", "none.txt"], 1,
+             "cannot load the path loss file 'none.txt': Failed to open simulation file"),
+            (["chain.txt", "--summary", "no/such/dir/s.json"], 1,
+             "cannot write 'no/such/dir/s.json': No such file or directory"),
+        ]
+        before = sorted(p.name for p in self.work.iterdir())
+        for args, status, message in cases:
+            with self.subTest(args):
+                # The case's own options come last, so that they win over these.
+                result = run(["--log", "log.csv", "--items", "items.csv"] + args, cwd=self.work)
+                self.assertEqual(status, result.returncode, result.stderr)
+                self.assertEqual(b"", result.stdout)
+                stderr = result.stderr.decode()
+                self.assertTrue(stderr.startswith("quillmarsh-run: "), stderr)
+                self.assertIn(message, stderr)
+                if status == 2:
+                    self.assertIn("Try 'quillmarsh-run --help'", stderr)
+                self.assertEqual(before, sorted(p.name for p in self.work.iterdir()))
+
+    def test_help_and_version(self):
+        result = run(["--help"])
+        self.assertEqual(0, result.returncode)
+        self.assertIn(b"--summary FILE.json", result.stdout)
+        self.assertEqual(b"", result.stderr)
+        result = run(["--version"])
+        self.assertEqual(0, result.returncode)
+        self.assertEqual(b"quillmarsh-run (Quillmarsh) 1.1.2\n", result.stdout)
+
+
+class Interrupt(unittest.TestCase):
+    def test_sigint_leaves_complete_valid_files(self):
+        with tempfile.TemporaryDirectory() as work:
+            work = Path(work)
+            shutil.copy(SOURCE / "tests/e2e/long/mobile_long.txt", work)
+            outputs = ["--log", "log.csv", "--summary", "summary.json", "--items",
+                       "items.csv", "--events", "events.csv"]
+            process = subprocess.Popen(
+                [str(RUN), "mobile_long.txt", "--end-time", "1e9", "--progress", "never"] +
+                outputs, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                stdin=subprocess.DEVNULL)
+            # Wait until the run is under way (its log has grown), then stop it.
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline:
+                grown = [p for p in work.iterdir()
+                         if p.name.startswith("log.csv.tmp.") and p.stat().st_size > 100000]
+                if grown or process.poll() is not None:
+                    break
+                time.sleep(0.05)
+            self.assertIsNone(process.poll(), "the run ended before it could be stopped")
+            process.send_signal(signal.SIGINT)
+            stdout, stderr = process.communicate(timeout=60)
+            self.assertEqual(0, process.returncode, stderr)
+            self.assertEqual(b"", stderr)
+            self.assertRegex(stdout.decode(), r"^Run interrupted at simulated time ")
+
+            self.assertEqual([], [p.name for p in work.iterdir() if ".tmp." in p.name])
+            summary = json.loads((work / "summary.json").read_text())
+            self.assertEqual("interrupted", summary["status"])
+            self.assertGreater(summary["simulated_time"], 0.0)
+            self.assertLess(summary["simulated_time"], summary["end_time"])
+            log = (work / "log.csv").read_bytes()
+            self.assertTrue(log.endswith(b"\n"))
+            self.assertEqual(summary["log_events"] + 1, log.count(b"\n"))
+            events = pd.read_csv(work / "events.csv")
+            self.assertEqual(summary["log_events"], len(events))
+            self.assertLessEqual(events["time"].max(), summary["simulated_time"])
+            items = pd.read_csv(work / "items.csv")
+            self.assertEqual(summary["scheduling"]["scheduled"]["count"], len(items))
+            self.assertEqual(summary["scheduling"]["delivered"]["count"],
+                             int(items["delivered"].sum()))
+
+
+class FileNames(unittest.TestCase):
+    def test_any_file_name_survives_the_summary(self):
+        name = b'we"ird \\ \xff\xc3\xa9\n.txt'
+        with tempfile.TemporaryDirectory() as work:
+            work = Path(work)
+            path = os.path.join(os.fsencode(work), name)
+            shutil.copy(SOURCE / "examples/two_stations.txt", os.fsdecode(path))
+            result = subprocess.run([str(RUN), path, "--summary", "s.json", "-q"], cwd=work,
+                                    capture_output=True)
+            self.assertEqual(0, result.returncode, result.stderr)
+            raw = (work / "s.json").read_bytes()
+            raw.decode("utf-8")  # the file itself is valid UTF-8
+            summary = json.loads(raw)
+            given = summary["inputs"]["simulation_file"]["path"]
+            self.assertEqual(path, os.fsencode(given))
+            digest = subprocess.run(["sha256sum", path], capture_output=True, check=True)
+            # sha256sum marks a line about an odd file name with a leading backslash.
+            self.assertEqual(digest.stdout.split()[0].decode().lstrip("\\"),
+                             summary["inputs"]["simulation_file"]["sha256"])
+
+
+def main():
+    global RUN, QUILLMARSH, SOURCE, EXPECTED
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--run", required=True, type=Path)
+    parser.add_argument("--quillmarsh", required=True, type=Path)
+    parser.add_argument("--source-dir", required=True, type=Path)
+    known, rest = parser.parse_known_args()
+    RUN, QUILLMARSH = known.run.resolve(), known.quillmarsh.resolve()
+    SOURCE = known.source_dir.resolve()
+    EXPECTED = SOURCE / "tools/run/tests/expected"
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
