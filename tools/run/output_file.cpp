@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -28,9 +30,22 @@ bool output_file_open(OutputFile* output, const char* path, std::string* error) 
     output_file_discard(output);
     output->path = path;
     struct stat status {};
-    if (stat(path, &status) == 0 && S_ISDIR(status.st_mode)) {
-        *error = std::strerror(EISDIR);
-        return false;
+    if (stat(path, &status) == 0) {
+        if (S_ISDIR(status.st_mode)) {
+            *error = std::strerror(EISDIR);
+            return false;
+        }
+        if (!S_ISREG(status.st_mode)) {
+            output->file = std::fopen(path, "w");
+            if (output->file == nullptr) {
+                *error = std::strerror(errno);
+                return false;
+            }
+            return true;
+        }
+        std::error_code ignored;
+        const std::filesystem::path target = std::filesystem::canonical(path, ignored);
+        if (!ignored) output->path = target.string();  // through any symbolic link
     }
     std::string name = output->path + ".tmp.XXXXXX";
     std::vector<char> writable(name.begin(), name.end());
@@ -54,7 +69,7 @@ bool output_file_open(OutputFile* output, const char* path, std::string* error) 
 }
 
 bool output_file_commit(OutputFile* output, std::string* error) {
-    if (output->file == nullptr || output->temp_path.empty()) {
+    if (output->file == nullptr) {
         *error = "the file is not open";
         return false;
     }
@@ -72,6 +87,7 @@ bool output_file_commit(OutputFile* output, std::string* error) {
         output_file_discard(output);
         return false;
     }
+    if (output->temp_path.empty()) return true;  // written directly
     if (std::rename(output->temp_path.c_str(), output->path.c_str()) != 0) {
         *error = std::strerror(errno);
         output_file_discard(output);

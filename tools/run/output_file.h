@@ -1,5 +1,7 @@
 // OutputFile: a result file written under a temporary name beside its final name and renamed
 // into place only once it is complete, so that a file under its final name is always whole.
+// A name that stands for something other than a regular file (/dev/stdout, a pipe, a device)
+// is written directly: renaming over it would replace it.
 #pragma once
 
 #include <cstdio>
@@ -7,7 +9,7 @@
 
 struct OutputFile {
     std::string path;       // the final name
-    std::string temp_path;  // empty once committed or discarded
+    std::string temp_path;  // empty once committed or discarded, and when written directly
     std::FILE* file = nullptr;
 
     OutputFile() = default;
@@ -17,8 +19,9 @@ struct OutputFile {
 };
 
 // Creates the temporary file (path + ".tmp." and six characters) with the permissions a new
-// file gets. False with errno's text in *error when it cannot be made, or when path names a
-// directory.
+// file gets; beside the file a symbolic link leads to, so that the link stays. Opens path
+// itself when it exists and is no regular file. False with errno's text in *error when the
+// file cannot be made or opened, or when path names a directory.
 bool output_file_open(OutputFile* output, const char* path, std::string* error);
 // Flushes, closes and renames the file to its final name. False with the reason in *error
 // when a write, the close or the rename failed; the temporary file is then removed.

@@ -155,6 +155,11 @@ bool run_slices(Simulation* simulation, const RunRecorder& recorder, ProgressMet
 }
 
 RunExit finish_outputs(Outputs* outputs, const SummaryInput& summary) {
+    // The log writer notes a short write itself, as the file would not remember it.
+    if (summary.recorder->log.write_failed) {
+        complain("cannot write '%s': %s", outputs->log.path.c_str(), LOG_WRITE_FAILED_TEXT);
+        return EXIT_RUN_FAILED;
+    }
     bool written = commit_output(&outputs->log) && commit_output(&outputs->events);
     if (written && outputs->items.file != nullptr) {
         if (Result r = items_write_csv(summary.simulation->network, summary.recorder,

@@ -71,6 +71,29 @@ TEST_F(OutputFileTest, ReplacesAnOlderFileOnlyWhenCommitted) {
     EXPECT_EQ("new\n", contents(path));
 }
 
+// Renaming over /dev/null or a symbolic link would replace them with a plain file.
+TEST_F(OutputFileTest, WritesThroughDevicesAndLinks) {
+    std::string error;
+    OutputFile device;
+    ASSERT_TRUE(output_file_open(&device, "/dev/null", &error)) << error;
+    EXPECT_TRUE(device.temp_path.empty());
+    std::fputs("gone\n", device.file);
+    ASSERT_TRUE(output_file_commit(&device, &error)) << error;
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+    const fs::path target = folder_ / "target.json";
+    const fs::path link = folder_ / "link.json";
+    std::ofstream(target) << "old\n";
+    fs::create_symlink(target, link);
+    OutputFile output;
+    ASSERT_TRUE(output_file_open(&output, link.c_str(), &error)) << error;
+    std::fputs("new\n", output.file);
+    ASSERT_TRUE(output_file_commit(&output, &error)) << error;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ("new\n", contents(target));
+    EXPECT_EQ(2u, entries());
+}
+
 TEST_F(OutputFileTest, DiscardLeavesNothing) {
     OutputFile output;
     std::string error;

@@ -430,6 +430,8 @@ class Errors(unittest.TestCase):
              "cannot load the path loss file 'none.txt': Failed to open simulation file"),
             (["chain.txt", "--summary", "no/such/dir/s.json"], 1,
              "cannot write 'no/such/dir/s.json': No such file or directory"),
+            (["chain.txt", "--events", "/dev/full"], 1,
+             "cannot write '/dev/full': No space left on device"),
         ]
         before = sorted(p.name for p in self.work.iterdir())
         for args, status, message in cases:
@@ -444,6 +446,7 @@ class Errors(unittest.TestCase):
                 if status == 2:
                     self.assertIn("Try 'quillmarsh-run --help'", stderr)
                 self.assertEqual(before, sorted(p.name for p in self.work.iterdir()))
+        self.assertTrue(Path("/dev/full").is_char_device())
 
     def test_help_and_version(self):
         result = run(["--help"])
