@@ -68,7 +68,7 @@ bool output_file_open(OutputFile* output, const char* path, std::string* error) 
     return true;
 }
 
-bool output_file_commit(OutputFile* output, std::string* error) {
+bool output_file_close(OutputFile* output, std::string* error) {
     if (output->file == nullptr) {
         *error = "the file is not open";
         return false;
@@ -87,6 +87,14 @@ bool output_file_commit(OutputFile* output, std::string* error) {
         output_file_discard(output);
         return false;
     }
+    return true;
+}
+
+bool output_file_publish(OutputFile* output, std::string* error) {
+    if (output->file != nullptr) {
+        *error = "the file is still open";
+        return false;
+    }
     if (output->temp_path.empty()) return true;  // written directly
     if (std::rename(output->temp_path.c_str(), output->path.c_str()) != 0) {
         *error = std::strerror(errno);
@@ -95,6 +103,10 @@ bool output_file_commit(OutputFile* output, std::string* error) {
     }
     output->temp_path.clear();
     return true;
+}
+
+bool output_file_commit(OutputFile* output, std::string* error) {
+    return output_file_close(output, error) && output_file_publish(output, error);
 }
 
 void output_file_discard(OutputFile* output) {

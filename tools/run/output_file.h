@@ -23,8 +23,13 @@ struct OutputFile {
 // itself when it exists and is no regular file. False with errno's text in *error when the
 // file cannot be made or opened, or when path names a directory.
 bool output_file_open(OutputFile* output, const char* path, std::string* error);
-// Flushes, closes and renames the file to its final name. False with the reason in *error
-// when a write, the close or the rename failed; the temporary file is then removed.
+// Flushes and closes the file. False with the reason in *error when a write or the close
+// failed; the temporary file is then removed.
+bool output_file_close(OutputFile* output, std::string* error);
+// Renames the closed file to its final name (nothing to do for a file written directly).
+// False with the reason in *error when the rename failed; the temporary file is then removed.
+bool output_file_publish(OutputFile* output, std::string* error);
+// output_file_close, then output_file_publish.
 bool output_file_commit(OutputFile* output, std::string* error);
 // Closes and removes the temporary file; nothing happens when there is none.
 void output_file_discard(OutputFile* output);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -56,12 +57,26 @@ bool open_output(OutputFile* output, const char* path) {
     return false;
 }
 
-bool commit_output(OutputFile* output) {
-    if (output->file == nullptr) return true;
+// Closes every open output, and once all are complete renames each into place: a run that
+// fails to write one output leaves none (but those written directly).
+bool publish_outputs(Outputs* outputs) {
+    std::array<OutputFile*, 4> files = {&outputs->log, &outputs->events, &outputs->items,
+                                        &outputs->summary};
     std::string error;
-    if (output_file_commit(output, &error)) return true;
-    complain("cannot write '%s': %s", output->path.c_str(), error.c_str());
-    return false;
+    for (OutputFile* output : files) {
+        if (output->file != nullptr && !output_file_close(output, &error)) {
+            complain("cannot write '%s': %s", output->path.c_str(), error.c_str());
+            return false;
+        }
+    }
+    // The summary comes last: once it is in place, so is every other output.
+    for (OutputFile* output : files) {
+        if (!output->temp_path.empty() && !output_file_publish(output, &error)) {
+            complain("cannot write '%s': %s", output->path.c_str(), error.c_str());
+            return false;
+        }
+    }
+    return true;
 }
 
 // What the configure step of the load needs, and what it found.
@@ -160,25 +175,21 @@ RunExit finish_outputs(Outputs* outputs, const SummaryInput& summary) {
         complain("cannot write '%s': %s", outputs->log.path.c_str(), LOG_WRITE_FAILED_TEXT);
         return EXIT_RUN_FAILED;
     }
-    bool written = commit_output(&outputs->log) && commit_output(&outputs->events);
-    if (written && outputs->items.file != nullptr) {
+    if (outputs->items.file != nullptr) {
         if (Result r = items_write_csv(summary.simulation->network, summary.recorder,
                                        outputs->items.file);
             r != RES_SUCCESS) {
             complain("cannot list the traffic items: %s", result_text(r));
             return EXIT_RUN_FAILED;
         }
-        written = commit_output(&outputs->items);
     }
-    // The summary comes last: once it is in place, so is every other output.
-    if (written && outputs->summary.file != nullptr) {
+    if (outputs->summary.file != nullptr) {
         if (Result r = summary_write(&summary, outputs->summary.file); r != RES_SUCCESS) {
             complain("cannot sum up the run: %s", result_text(r));
             return EXIT_RUN_FAILED;
         }
-        written = commit_output(&outputs->summary);
     }
-    return written ? EXIT_RUN_DONE : EXIT_RUN_FAILED;
+    return publish_outputs(outputs) ? EXIT_RUN_DONE : EXIT_RUN_FAILED;
 }
 
 // The simulation with the recorder's hooks, loaded; null after a reported failure.
