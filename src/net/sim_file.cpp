@@ -57,25 +57,7 @@ Result read_header(TokenReader* tokens, Header* h) {
         }
         if (spec.id == PARAM_BEFORE_STATION_COUNT) record.integer(&h->station_count);
     }
-    if (!record.ok()) return RES_SIMULATION_FILE_CORRUPTED;
-    // Values under which the first step of a run would fail deep inside or compute nonsense.
-    for (const ParamSpec& spec : PARAM_TABLE) {
-        if (!param_accepts_file_value(spec.id, h->values[static_cast<std::size_t>(spec.id)])) {
-            return RES_SIMULATION_FILE_CORRUPTED;
-        }
-    }
-    return RES_SUCCESS;
-}
-
-// Every value was checked by read_header, so nothing is refused here.
-Result store_header(SimParams* params, const Header& h) {
-    for (const ParamSpec& spec : PARAM_TABLE) {
-        const double value = h.values[static_cast<std::size_t>(spec.id)];
-        if (Result r = sim_params_set_file_value(params, spec.id, value); r != RES_SUCCESS) {
-            return r;
-        }
-    }
-    return RES_SUCCESS;
+    return record.ok() ? RES_SUCCESS : RES_SIMULATION_FILE_CORRUPTED;
 }
 
 Result read_station(TokenReader* tokens, Network* network, const Header& h) {
@@ -164,7 +146,11 @@ Result network_read_file(Network* network, const char* path) {
 
     Header header;
     if (Result r = read_header(&tokens, &header); r != RES_SUCCESS) return r;
-    if (Result r = store_header(network->params, header); r != RES_SUCCESS) return r;
+    // The reader refuses values under which the first step of a run would fail deep inside or
+    // compute nonsense, before it stores any.
+    if (Result r = sim_params_set_file_values(network->params, header.values); r != RES_SUCCESS) {
+        return r;
+    }
     for (std::int32_t i = 0; i < header.station_count; ++i) {
         if (Result r = read_station(&tokens, network, header); r != RES_SUCCESS) return r;
     }

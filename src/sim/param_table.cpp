@@ -45,6 +45,23 @@ Result sim_params_set_file_value(SimParams* params, ParamId id, double file_valu
     return sim_params_set_value(params, id, static_cast<double>(units * spec.file_unit));
 }
 
+Result sim_params_set_file_values(SimParams* params,
+                                  const std::array<double, PARAM_COUNT>& file_values) {
+    if (params == nullptr) return RES_INVALID_ARGUMENT;
+    for (const ParamSpec& spec : PARAM_TABLE) {
+        if (!param_accepts_file_value(spec.id, file_values[static_cast<std::size_t>(spec.id)])) {
+            return RES_SIMULATION_FILE_CORRUPTED;
+        }
+    }
+    for (const ParamSpec& spec : PARAM_TABLE) {
+        const double value = file_values[static_cast<std::size_t>(spec.id)];
+        if (Result r = sim_params_set_file_value(params, spec.id, value); r != RES_SUCCESS) {
+            return r;
+        }
+    }
+    return RES_SUCCESS;
+}
+
 Result sim_params_set_from_text(SimParams* params, ParamId id, const char* text) {
     if (params == nullptr || text == nullptr || !is_id(id)) return RES_INVALID_ARGUMENT;
     const std::string token{text};

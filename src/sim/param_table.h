@@ -150,6 +150,11 @@ bool param_accepts_file_value(ParamId id, double file_value);
 // Sets one parameter from its file form, with the reader's checks: RES_SIMULATION_FILE_CORRUPTED
 // for a value the reader refuses, and nothing changes.
 Result sim_params_set_file_value(SimParams* params, ParamId id, double file_value);
+// Sets every parameter from its file form, indexed by ParamId, as the reader stores a header:
+// every value is checked first, so a refused one (RES_SIMULATION_FILE_CORRUPTED) leaves every
+// parameter unchanged.
+Result sim_params_set_file_values(SimParams* params,
+                                  const std::array<double, PARAM_COUNT>& file_values);
 // Sets one parameter from its text as written in a simulation file ("64" for a data rate of
 // 65536 bytes per second). RES_SIMULATION_FILE_CORRUPTED when the text is not one number of
 // the parameter's kind or the reader would refuse the value; nothing changes then.

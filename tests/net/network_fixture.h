@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/simulation.h"
 #include "net/network.h"
 #include "sim/sim_params.h"
 #include "sim/timeline.h"
@@ -28,19 +29,18 @@ protected:
     static constexpr std::int32_t NONE = -100;
 
     void SetUp() override {
-        ASSERT_EQ(RES_SUCCESS, sim_params_create(&params));
-        ASSERT_EQ(RES_SUCCESS, timeline_create(&timeline));
+        ASSERT_EQ(RES_SUCCESS, simulation_create(&simulation));
+        params = simulation->params;
+        timeline = simulation->timeline;
+        network = simulation->network;
         ASSERT_EQ(RES_SUCCESS, timeline_set_fixed_step(timeline, 0));
-        ASSERT_EQ(RES_SUCCESS, network_create(&network, params, timeline));
         ASSERT_EQ(RES_SUCCESS, network_set_packet_hook(network, record_packet, this));
         ASSERT_EQ(RES_SUCCESS, network_set_station_hook(network, record_station, this));
     }
 
     void TearDown() override {
-        ASSERT_EQ(RES_SUCCESS, network_destroy(&network));
-        EXPECT_EQ(nullptr, network);
-        ASSERT_EQ(RES_SUCCESS, timeline_destroy(&timeline));
-        ASSERT_EQ(RES_SUCCESS, sim_params_destroy(&params));
+        ASSERT_EQ(RES_SUCCESS, simulation_destroy(&simulation));
+        EXPECT_EQ(nullptr, simulation);
     }
 
     // Adds a resting station at (x, y) with the given id (UNASSIGNED_ID for an automatic one).
@@ -71,6 +71,7 @@ protected:
         static_cast<NetworkFixture*>(data)->station_events.push_back({station->id, event});
     }
 
+    Simulation* simulation = nullptr;  // owns the three below
     SimParams* params = nullptr;
     Timeline* timeline = nullptr;
     Network* network = nullptr;

@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "app/simulation.h"
 #include "net/network.h"
 #include "net/sim_file.h"
 #include "sim/packet.h"
@@ -152,27 +153,13 @@ void add_traffic(GenRandom* random, const GenOptions& o, std::vector<GenTraffic>
     }
 }
 
-// The network is built only to be written, and torn down in the reverse order of creation.
-struct WorldGuard {
-    SimParams* params = nullptr;
-    Timeline* timeline = nullptr;
-    Network* network = nullptr;
-    ~WorldGuard() {
-        if (network != nullptr) (void)network_destroy(&network);
-        if (timeline != nullptr) (void)timeline_destroy(&timeline);
-        if (params != nullptr) (void)sim_params_destroy(&params);
+// The network is built only to be written.
+struct SimulationGuard {
+    Simulation* simulation = nullptr;
+    ~SimulationGuard() {
+        if (simulation != nullptr) (void)simulation_destroy(&simulation);
     }
 };
-
-Result store_params(SimParams* params, const GenOptions& o) {
-    for (const ParamSpec& spec : PARAM_TABLE) {
-        const double value = o.header[static_cast<std::size_t>(spec.id)];
-        if (Result r = sim_params_set_file_value(params, spec.id, value); r != RES_SUCCESS) {
-            return r;
-        }
-    }
-    return RES_SUCCESS;
-}
 
 // Exact: a whole unit and half an extent below 2^52 are both multiples of the extent's last
 // digit, and so is their difference, which is no larger. The writer's x + extent/2 therefore
@@ -268,14 +255,13 @@ Result gen_write_simulation_file(const GenOptions* options, const GenScenario* s
                                  const char* path) {
     if (options == nullptr || scenario == nullptr || path == nullptr) return RES_INVALID_ARGUMENT;
     const GenOptions& o = *options;
-    WorldGuard world;
-    if (Result r = sim_params_create(&world.params); r != RES_SUCCESS) return r;
-    if (Result r = store_params(world.params, o); r != RES_SUCCESS) return r;
-    if (Result r = timeline_create(&world.timeline); r != RES_SUCCESS) return r;
-    if (Result r = network_create(&world.network, world.params, world.timeline);
+    SimulationGuard guard;
+    if (Result r = simulation_create(&guard.simulation); r != RES_SUCCESS) return r;
+    if (Result r = sim_params_set_file_values(guard.simulation->params, o.header);
         r != RES_SUCCESS) {
         return r;
     }
+    Network* network = guard.simulation->network;
     std::vector<Station*> by_id;
     try {
         by_id.assign(scenario->stations.size(), nullptr);
@@ -288,7 +274,7 @@ Result gen_write_simulation_file(const GenOptions* options, const GenScenario* s
         if (s->id < 0 || static_cast<std::size_t>(s->id) >= by_id.size()) {
             return RES_INVALID_ARGUMENT;
         }
-        if (Result r = add_station(world.network, o, *s, &by_id[static_cast<std::size_t>(s->id)]);
+        if (Result r = add_station(network, o, *s, &by_id[static_cast<std::size_t>(s->id)]);
             r != RES_SUCCESS) {
             return r;
         }
@@ -310,7 +296,7 @@ Result gen_write_simulation_file(const GenOptions* options, const GenScenario* s
             return r;
         }
     }
-    return network_write_file(world.network, path);
+    return network_write_file(network, path);
 }
 
 Result gen_write_path_loss_file(const GenOptions* options, const GenScenario* scenario,

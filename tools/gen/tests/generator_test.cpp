@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/simulation.h"
 #include "net/network.h"
 #include "net/sim_file.h"
 #include "sim/sim_params.h"
@@ -44,20 +45,21 @@ GenOptions base_options() {
 
 // A parameter set, clock and network as the simulator's run builds them, for reading back.
 struct World {
+    Simulation* simulation = nullptr;
     SimParams* params = nullptr;
-    Timeline* timeline = nullptr;
     Network* network = nullptr;
     World() {
-        EXPECT_EQ(RES_SUCCESS, sim_params_create(&params));
-        EXPECT_EQ(RES_SUCCESS, timeline_create(&timeline));
-        EXPECT_EQ(RES_SUCCESS, network_create(&network, params, timeline));
+        EXPECT_EQ(RES_SUCCESS, simulation_create(&simulation));
+        if (simulation == nullptr) return;
+        params = simulation->params;
+        network = simulation->network;
     }
     ~World() {
-        EXPECT_EQ(RES_SUCCESS, network_destroy(&network));
-        EXPECT_EQ(nullptr, network);
-        EXPECT_EQ(RES_SUCCESS, timeline_destroy(&timeline));
-        EXPECT_EQ(RES_SUCCESS, sim_params_destroy(&params));
+        EXPECT_EQ(RES_SUCCESS, simulation_destroy(&simulation));
+        EXPECT_EQ(nullptr, simulation);
     }
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
 };
 
 std::int32_t traffic_count(const Station* station) {
@@ -278,18 +280,31 @@ TEST(GenSimulationFile, LoadsBackAsGeneratedAndRewritesIdentically) {
     o.packets_per_flow = 4;
     o.start_spread = 3.0;  // no two items of one station share a time, so the order is fixed
     o.hops_limit = -1;
-    o.header[PARAM_MAX_PATH_LOSS] = 1800.0;
-    o.header[PARAM_PATH_LOSS_FACTOR] = 0.25;
-    o.header[PARAM_DATA_RATE] = 32;
-    o.header[PARAM_BUFFER_SIZE] = 30000;
-    o.header[PARAM_ROUTING_TABLE_SIZE] = 16;
-    o.header[PARAM_ROUTE_LIFETIME] = 12.5;
-    o.header[PARAM_DISCOVERY_ATTEMPTS] = 4;
-    o.header[PARAM_DISCOVERY_TIMEOUT] = 1.25;
-    o.header[PARAM_RESERVED_INTEGER] = 3;
-    o.header[PARAM_RETRY_LIMIT] = 7;
-    o.header[PARAM_ACK_TIMEOUT] = 0.04;
-    o.header[PARAM_END_TIME] = 20.0;
+    // Every header value as given to the generator, and as the loaded parameter set holds it
+    // (the area keeps its default).
+    struct HeaderValue {
+        ParamId id;
+        double given;
+        double loaded;
+    };
+    constexpr HeaderValue HEADER[] = {
+        {PARAM_AREA_WIDTH, 600.0, 600.0},
+        {PARAM_AREA_HEIGHT, 400.0, 400.0},
+        {PARAM_MAX_PATH_LOSS, 1800.0, 1800.0},
+        {PARAM_PATH_LOSS_FACTOR, 0.25, 0.25},
+        {PARAM_DATA_RATE, 32, 32 * 1024},
+        {PARAM_BUFFER_SIZE, 30000, 30000},
+        {PARAM_ROUTING_TABLE_SIZE, 16, 16},
+        {PARAM_ROUTE_LIFETIME, 12.5, 12.5},
+        {PARAM_DISCOVERY_ATTEMPTS, 4, 4},
+        {PARAM_DISCOVERY_TIMEOUT, 1.25, 1.25},
+        {PARAM_RESERVED_INTEGER, 3, 3},
+        {PARAM_RETRY_LIMIT, 7, 7},
+        {PARAM_ACK_TIMEOUT, 0.04, 0.04},
+        {PARAM_END_TIME, 20.0, 20.0},
+    };
+    static_assert(std::size(HEADER) == PARAM_COUNT);
+    for (const HeaderValue& h : HEADER) o.header[static_cast<std::size_t>(h.id)] = h.given;
     const GenScenario scenario = build(o);
     const std::string path = temp_path("sim.txt");
     ASSERT_EQ(RES_SUCCESS, gen_write_simulation_file(&o, &scenario, path.c_str()));
@@ -297,25 +312,12 @@ TEST(GenSimulationFile, LoadsBackAsGeneratedAndRewritesIdentically) {
     World world;
     ASSERT_EQ(RES_SUCCESS, network_read_file(world.network, path.c_str()));
     const SimParams* p = world.params;
-    auto value = [p](ParamId id) {
-        double v = 0.0;
-        EXPECT_EQ(RES_SUCCESS, sim_params_get_value(p, id, &v));
-        return v;
-    };
-    EXPECT_EQ(600.0, value(PARAM_AREA_WIDTH));
-    EXPECT_EQ(400.0, value(PARAM_AREA_HEIGHT));
-    EXPECT_EQ(1800.0, value(PARAM_MAX_PATH_LOSS));
-    EXPECT_EQ(0.25, value(PARAM_PATH_LOSS_FACTOR));
-    EXPECT_EQ(32 * 1024, value(PARAM_DATA_RATE));
-    EXPECT_EQ(30000, value(PARAM_BUFFER_SIZE));
-    EXPECT_EQ(16, value(PARAM_ROUTING_TABLE_SIZE));
-    EXPECT_EQ(12.5, value(PARAM_ROUTE_LIFETIME));
-    EXPECT_EQ(4, value(PARAM_DISCOVERY_ATTEMPTS));
-    EXPECT_EQ(1.25, value(PARAM_DISCOVERY_TIMEOUT));
-    EXPECT_EQ(3, value(PARAM_RESERVED_INTEGER));
-    EXPECT_EQ(7, value(PARAM_RETRY_LIMIT));
-    EXPECT_EQ(0.04, value(PARAM_ACK_TIMEOUT));
-    EXPECT_EQ(20.0, value(PARAM_END_TIME));
+    for (const HeaderValue& h : HEADER) {
+        SCOPED_TRACE(PARAM_TABLE[static_cast<std::size_t>(h.id)].name);
+        double value = 0.0;
+        ASSERT_EQ(RES_SUCCESS, sim_params_get_value(p, h.id, &value));
+        EXPECT_EQ(h.loaded, value);
+    }
 
     std::vector<std::int32_t> items_per_station(scenario.stations.size(), 0);
     for (const GenTraffic& item : scenario.traffic) ++items_per_station[item.from];
