@@ -31,7 +31,7 @@ fail() {
 rm -f -- "$prefix.log"
 
 doc=$prefix/share/doc/quillmarsh
-for file in bin/quillmarsh bin/quillmarsh-gen; do
+for file in bin/quillmarsh bin/quillmarsh-gen bin/quillmarsh-plot; do
     [[ -x $prefix/$file ]] || fail "$file is not installed as a program"
 done
 for file in user-guide.md README.md examples/README.md examples/two_stations.txt \
@@ -55,6 +55,8 @@ grep -q '^Simulation finished' "$work/installed.out" || fail "no report from the
     fail "the installed quillmarsh-gen fails"
 "$prefix/bin/quillmarsh" -i "$work/gen.txt" >"$work/gen.out" 2>&1 ||
     fail "the installed quillmarsh fails on a generated scenario"
+
+"$prefix/bin/quillmarsh-plot" --version >/dev/null || fail "quillmarsh-plot --version fails"
 
 ((failed)) && exit 1
 echo "installation in $prefix works"
