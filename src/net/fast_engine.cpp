@@ -1,14 +1,14 @@
 #include "net/fast_engine.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
-#include <queue>
 #include <utility>
 #include <vector>
 
@@ -57,10 +57,71 @@ constexpr double MAX_TRAVEL = 1e100;
 // The bounds assume fewer steps than this between exact positions (and the dts take memory).
 constexpr std::size_t MAX_RECORDED_STEPS = 50'000'000;
 
-// (time, station index), earliest first.
-using TimedIndex = std::pair<double, std::int32_t>;
-using TimeQueue =
-    std::priority_queue<TimedIndex, std::vector<TimedIndex>, std::greater<TimedIndex>>;
+// Station indices by the time they are due, for times that never go back behind the clock: a
+// radix heap over the bits of the times (a non-negative double orders like its bit pattern).
+// An index is kept in the bucket of the highest bit in which its time differs from the last
+// smallest time taken out, so that most insertions and removals cost a push and a pop.
+class TimeQueue {
+public:
+    // A time not after now is due at the next step.
+    void push(double time, double now, std::int32_t index) {
+        if (!(time > now)) time = now;
+        const std::uint64_t key = std::bit_cast<std::uint64_t>(time);
+        const int b = bucket_of(key);
+        if (buckets_[static_cast<std::size_t>(b)].empty() || key < minimum_[static_cast<std::size_t>(b)]) {
+            minimum_[static_cast<std::size_t>(b)] = key;
+        }
+        buckets_[static_cast<std::size_t>(b)].push_back({key, index});
+        occupied_ |= std::uint64_t{1} << b;
+        ++size_;
+    }
+    // Appends every index due by now, unordered and possibly repeated.
+    void take_due(double now, std::vector<std::int32_t>* out) {
+        const std::uint64_t limit = std::bit_cast<std::uint64_t>(now);
+        while (size_ != 0) {
+            if ((occupied_ & 1u) == 0) {
+                const int b = std::countr_zero(occupied_);
+                auto& bucket = buckets_[static_cast<std::size_t>(b)];
+                if (minimum_[static_cast<std::size_t>(b)] > limit) return;
+                last_ = minimum_[static_cast<std::size_t>(b)];
+                std::vector<Entry> moved;
+                moved.swap(bucket);
+                occupied_ &= ~(std::uint64_t{1} << b);
+                for (const Entry& entry : moved) {
+                    const int to = bucket_of(entry.key);
+                    auto& target = buckets_[static_cast<std::size_t>(to)];
+                    if (target.empty() || entry.key < minimum_[static_cast<std::size_t>(to)]) {
+                        minimum_[static_cast<std::size_t>(to)] = entry.key;
+                    }
+                    target.push_back(entry);
+                    occupied_ |= std::uint64_t{1} << to;
+                }
+                moved.clear();
+                bucket.swap(moved);  // keep the storage
+            }
+            if (last_ > limit) return;
+            auto& due = buckets_[0];
+            for (const Entry& entry : due) out->push_back(entry.index);
+            size_ -= due.size();
+            due.clear();
+            occupied_ &= ~std::uint64_t{1};
+        }
+    }
+
+private:
+    struct Entry {
+        std::uint64_t key;
+        std::int32_t index;
+    };
+    int bucket_of(std::uint64_t key) const {
+        return key == last_ ? 0 : 64 - std::countl_zero(key ^ last_);
+    }
+    std::array<std::vector<Entry>, 65> buckets_;
+    std::array<std::uint64_t, 65> minimum_{};
+    std::uint64_t occupied_ = 0;  // bit b: bucket b holds an entry
+    std::uint64_t last_ = 0;      // the bits of the last smallest time taken out
+    std::size_t size_ = 0;
+};
 
 struct FastStation {
     Station* station = nullptr;
@@ -215,7 +276,7 @@ void schedule_motion_check(FastEngine& e, std::int32_t index, double now) {
     axis(fs.station->velocity_x, a.x, e.half_width);
     axis(fs.station->velocity_y, a.y, e.half_height);
     if (!(next < INF)) next = now;
-    e.motion_check.emplace(next, index);
+    e.motion_check.push(next, now, index);
 }
 
 // 1 when the transmission of the sender reaches the receiver, exactly as the distance test
@@ -351,33 +412,37 @@ const std::vector<std::int32_t>& reach_list(FastEngine& e, const PathLossTable* 
 
 // The earliest time at which a selection pass that changed nothing could act differently:
 // a retransmission time, a repeatable discovery, or a route expiry.
-double wake_time(const Station* station, double now) {
+double wake_time(Station* station, double now) {
     double wake = INF;
     for (const ListNode* node = station->transmit_queue->first; node != nullptr;
          node = node->next) {
         const double not_before = list_item_as<BufferEntry>(node)->not_before;
         if (not_before > now) wake = std::min(wake, not_before);
     }
-    const RoutingTable* table = station->routing_table;
-    for (const ListNode* node = table->entries->first; node != nullptr; node = node->next) {
-        const auto* route = list_item_as<RouteEntry>(node);
-        if (route->next_hop == UNASSIGNED_ID && route->retries_left > 0 && route->expiry > now) {
-            wake = std::min(wake, route->expiry);
+    RoutingTable* table = station->routing_table;
+    if (table->earliest_discovery_deadline <= now) {
+        // The bound has come: find the next deadline still ahead. One whose time has come
+        // changes nothing until an entry asks for its target, and a new entry lists the station.
+        double next = NO_ROUTE_EXPIRY;
+        for (const ListNode* node = table->entries->first; node != nullptr; node = node->next) {
+            const auto* route = list_item_as<RouteEntry>(node);
+            if (route->next_hop == UNASSIGNED_ID && route->retries_left > 0 &&
+                route->expiry > now) {
+                next = std::min(next, route->expiry);
+            }
         }
+        table->earliest_discovery_deadline = next;
     }
-    return std::min(wake, table->earliest_route_expiry);
-}
-
-// Pops every entry due by now, in ascending station order without repeats.
-void take_due(TimeQueue* queue, double now, std::vector<std::int32_t>* out) {
-    while (!queue->empty() && queue->top().first <= now) {
-        out->push_back(queue->top().second);
-        queue->pop();
-    }
+    return std::min({wake, table->earliest_discovery_deadline, table->earliest_route_expiry});
 }
 
 void sort_unique(std::vector<std::int32_t>* indices) {
-    std::sort(indices->begin(), indices->end());
+    if (indices->size() < 2) return;
+    if (indices->size() == 2) {
+        if ((*indices)[0] > (*indices)[1]) std::swap((*indices)[0], (*indices)[1]);
+    } else {
+        std::sort(indices->begin(), indices->end());
+    }
     indices->erase(std::unique(indices->begin(), indices->end()), indices->end());
 }
 
@@ -389,7 +454,7 @@ void push_traffic_due(FastEngine& e, std::int32_t index, double now) {
     const double due = traffic_item_due_time(list_item_as<TrafficItem>(schedule->cursor));
     if (due == fs.queued_due && due > now) return;
     fs.queued_due = due;
-    e.first_pass.emplace(due, index);
+    e.first_pass.push(due, now, index);
 }
 
 // Takes over from the station records at a step boundary: after network_prepare, or in the
@@ -437,7 +502,7 @@ bool build(Network* network, FastEngine& e) {
         const auto index = static_cast<std::int32_t>(i);
         if (!fs.active) continue;
         if (fs.station->reception_end >= e.last_time) {
-            e.first_pass.emplace(fs.station->reception_end, index);
+            e.first_pass.push(fs.station->reception_end, e.last_time, index);
         }
         push_traffic_due(e, index, -INF);
         if (fs.station->transmit_queue->count > 0) list_for_pass(e, index);
@@ -468,7 +533,7 @@ FastEngine* engine_of(Network* network) {
 void first_pass(Network* network, FastEngine& e, double now) {
     std::vector<std::int32_t>& due = e.scratch;
     due.clear();
-    take_due(&e.first_pass, now, &due);
+    e.first_pass.take_due(now, &due);
     sort_unique(&due);
     for (const std::int32_t index : due) {
         FastStation& fs = e.stations[static_cast<std::size_t>(index)];
@@ -488,7 +553,7 @@ void first_pass(Network* network, FastEngine& e, double now) {
 void motion_pass(FastEngine& e, double now) {
     std::vector<std::int32_t>& due = e.scratch;
     due.clear();
-    take_due(&e.motion_check, now, &due);
+    e.motion_check.take_due(now, &due);
     sort_unique(&due);
     const double margin = border_margin(e);
     for (const std::int32_t index : due) {
@@ -515,7 +580,7 @@ void second_pass(Network* network, FastEngine& e, double now) {
     std::vector<std::int32_t>& candidates = e.candidates;
     candidates.clear();
     candidates.swap(e.pending);
-    take_due(&e.second_pass, now, &candidates);
+    e.second_pass.take_due(now, &candidates);
     sort_unique(&candidates);
     std::vector<std::int32_t>& receivers = e.scratch;
     for (const std::int32_t index : candidates) {
@@ -525,7 +590,7 @@ void second_pass(Network* network, FastEngine& e, double now) {
         Station* sender = fs.station;
         if (sender->transmit_queue->count == 0) continue;  // an enqueue lists it again
         if (sender->busy_until > now) {
-            e.second_pass.emplace(sender->busy_until, index);
+            e.second_pass.push(sender->busy_until, now, index);
             continue;
         }
         (void)routing_table_expire(sender->routing_table);
@@ -545,7 +610,7 @@ void second_pass(Network* network, FastEngine& e, double now) {
             list_for_pass(e, index);
         } else if (const double wake = wake_time(sender, now); wake < INF) {
             if (wake > now) {
-                e.second_pass.emplace(wake, index);
+                e.second_pass.push(wake, now, index);
             } else {
                 list_for_pass(e, index);
             }
@@ -583,7 +648,7 @@ void second_pass(Network* network, FastEngine& e, double now) {
                 const double reception_end = receiver.station->reception_end;
                 const Result offered = offer(receiver.station, reached);
                 if (receiver.station->reception_end != reception_end) {
-                    e.first_pass.emplace(receiver.station->reception_end, r);
+                    e.first_pass.push(receiver.station->reception_end, now, r);
                 }
                 if (offered != RES_SUCCESS) return offered;
             }

@@ -22,15 +22,16 @@ bool is_pending(const RouteEntry& entry) { return entry.next_hop == UNASSIGNED_I
 // Finds the entry for target and makes it the most recently used; null when there is none.
 Result find_and_use(RoutingTable* table, std::int32_t target, RouteEntry** out) {
     *out = nullptr;
-    ListNode* node = table->entries->first;
-    while (node != nullptr && list_item_as<RouteEntry>(node)->target != target) node = node->next;
-    if (node == nullptr) return RES_SUCCESS;
+    const auto found = table->node_of_target.find(target);
+    if (found == table->node_of_target.end()) return RES_SUCCESS;
+    ListNode* node = found->second;
     auto* entry = list_item_as<RouteEntry>(node);
     // An entry already in front stays there: moving it would only trade its node for a new one.
     if (node != table->entries->first) {
         if (Result moved = list_move_to_front(table->entries, node); moved != RES_SUCCESS) {
             return moved;
         }
+        found->second = table->entries->first;
     }
     *out = entry;
     return RES_SUCCESS;
@@ -64,6 +65,7 @@ Result set_discovery_deadline(RoutingTable* table, RouteEntry* entry) {
         return r;
     }
     entry->expiry = deadline;
+    table->earliest_discovery_deadline = std::min(table->earliest_discovery_deadline, deadline);
     return RES_SUCCESS;
 }
 
@@ -73,6 +75,7 @@ Result remove_entries(RoutingTable* table, Remove remove) {
     return list_remove_if_as<RouteEntry>(table->entries, [&](RouteEntry& entry) {
         if (!remove(entry)) return true;
         report(table, entry, ROUTE_REMOVED);
+        table->node_of_target.erase(entry.target);
         delete &entry;
         return false;
     });
@@ -118,6 +121,7 @@ Result routing_table_insert(RoutingTable* table, std::int32_t target, std::int32
         void* item = nullptr;
         auto* oldest = list_item_as<RouteEntry>(table->entries->last);
         report(table, *oldest, ROUTE_REMOVED);
+        table->node_of_target.erase(oldest->target);
         delete oldest;
         if (Result r = list_pop_back(table->entries, &item); r != RES_SUCCESS) return r;
         --count;
@@ -140,6 +144,12 @@ Result routing_table_insert(RoutingTable* table, std::int32_t target, std::int32
     }
     report(table, *entry, ROUTE_ADDED);
     if (Result r = list_push_front(table->entries, entry.get()); r != RES_SUCCESS) return r;
+    try {
+        table->node_of_target[target] = table->entries->first;
+    } catch (const std::bad_alloc&) {
+        (void)list_pop_front(table->entries, nullptr);
+        return RES_OUT_OF_MEMORY;
+    }
     entry.release();
     return RES_SUCCESS;
 }
@@ -236,6 +246,7 @@ Result routing_table_remove_via(RoutingTable* table, std::int32_t next_hop) {
 Result routing_table_clear(RoutingTable* table) {
     if (table == nullptr || table->entries == nullptr) return RES_INVALID_ARGUMENT;
     table->earliest_route_expiry = NO_ROUTE_EXPIRY;
+    table->earliest_discovery_deadline = NO_ROUTE_EXPIRY;
     return remove_entries(table, [](const RouteEntry&) { return true; });
 }
 

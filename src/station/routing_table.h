@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <unordered_map>
 
 #include "core/list.h"
 #include "core/result.h"
@@ -42,11 +43,17 @@ struct RoutingTable {
     std::int32_t removal_next_hop = 0;
     // No route expires before this time: lets routing_table_expire skip the walk until then.
     double earliest_route_expiry = NO_ROUTE_EXPIRY;
+    // No pending entry that may still be repeated has an earlier deadline than this one (a
+    // lower bound; an entry whose deadline has come keeps it until it is looked at).
+    double earliest_discovery_deadline = NO_ROUTE_EXPIRY;
     // Counts every reported change (an entry added, updated or removed; not a reordering), so
     // that a caller can tell whether a series of operations changed the table.
     std::uint64_t changes = 0;
     RouteObserverFn observer = nullptr;
     void* observer_data = nullptr;
+    // Side index of entries: the node of each target's entry, so that a lookup need not walk
+    // the list. The list stays the one record of the entries and their use order.
+    std::unordered_map<std::int32_t, ListNode*> node_of_target;
 };
 
 Result routing_table_create(RoutingTable** handle, SimParams* params, Timeline* timeline);
