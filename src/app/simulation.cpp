@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "net/fast_engine.h"
 #include "net/medium.h"
 #include "net/sim_file.h"
 
@@ -59,6 +60,9 @@ Result simulation_run(Simulation* simulation, std::int64_t max_steps) {
         if (Result r = timeline_now(simulation->timeline, &now); r != RES_SUCCESS) return r;
         if (now > simulation->end_time) simulation->finished = 1;
     }
+    // The fast engine moves stations only where it needs their positions: bring every record
+    // up to date for whoever reads the stations after the run.
+    if (simulation->finished != 0) fast_engine_drop(simulation->network);
     return RES_SUCCESS;
 }
 

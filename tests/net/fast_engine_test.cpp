@@ -1,0 +1,210 @@
+#include "net/fast_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "app/simulation.h"
+#include "core/list_typed.h"
+#include "net/medium.h"
+#include "net/network.h"
+#include "stats/report.h"
+#include "stats/statistics.h"
+
+namespace {
+
+// Everything a run shows: every transmission event (pending ones included) with the clock,
+// the report, the clock at the end and where every station ended up.
+struct Trace {
+    std::string text;
+    const Timeline* timeline = nullptr;
+};
+
+void record_event(const Packet* packet, const Station* sender, const Station* receiver,
+                  std::int32_t status, void* data) {
+    auto* trace = static_cast<Trace*>(data);
+    char line[160];
+    double now = 0.0;
+    (void)timeline_now(trace->timeline, &now);
+    std::snprintf(line, sizeof line, "%.17g %d %d %d %d %d %d %d %d\n", now, packet->type,
+                  packet->from, packet->to, packet->source, packet->sequence,
+                  sender != nullptr ? sender->id : -100, receiver != nullptr ? receiver->id : -100,
+                  status);
+    trace->text += line;
+}
+
+void count_station_event(Station* /*station*/, std::int32_t /*event*/, void* data) {
+    ++*static_cast<std::int32_t*>(data);
+}
+
+std::string finish(Simulation* simulation) {
+    std::string text;
+    char line[160];
+    double now = 0.0;
+    EXPECT_EQ(RES_SUCCESS, simulation_now(simulation, &now));
+    std::snprintf(line, sizeof line, "end %.17g after %lld steps\n", now,
+                  static_cast<long long>(simulation->steps));
+    text += line;
+    Statistics* statistics = nullptr;
+    EXPECT_EQ(RES_SUCCESS, network_get_statistics(simulation->network, &statistics));
+    std::vector<char> report(REPORT_BUFFER_SIZE);
+    EXPECT_EQ(RES_SUCCESS, statistics_format_report(statistics, report.data(), REPORT_BUFFER_SIZE));
+    text += report.data();
+    for (const ListNode* n = simulation->network->stations->list->first; n != nullptr;
+         n = n->next) {
+        const auto* s = list_item_as<Station>(n);
+        std::snprintf(line, sizeof line, "station %d at %a %a\n", s->id, s->position_x,
+                      s->position_y);
+        text += line;
+    }
+    return text;
+}
+
+struct RunOptions {
+    NetworkEngine engine = ENGINE_FAST;
+    std::int64_t switch_every = 0;         // > 0: alternate the engines every so many steps
+    std::int64_t station_hook_after = -1;  // >= 0: register a station hook after so many steps
+};
+
+std::string run(const std::string& sim, const std::string& path_loss, const RunOptions& options) {
+    Simulation* simulation = nullptr;
+    EXPECT_EQ(RES_SUCCESS, simulation_create(&simulation));
+    Trace trace;
+    trace.timeline = simulation->timeline;
+    EXPECT_EQ(RES_SUCCESS, network_set_packet_hook(simulation->network, record_event, &trace));
+    EXPECT_EQ(RES_SUCCESS, simulation_set_engine(simulation, options.engine));
+    EXPECT_EQ(RES_SUCCESS, simulation_load(simulation, sim.c_str(),
+                                           path_loss.empty() ? nullptr : path_loss.c_str(),
+                                           nullptr, nullptr));
+    std::int32_t station_events = 0;
+    NetworkEngine engine = options.engine;
+    while (simulation->finished == 0) {
+        const std::int64_t budget = options.switch_every > 0 ? options.switch_every : 1;
+        EXPECT_EQ(RES_SUCCESS, simulation_run(simulation, budget));
+        if (options.switch_every > 0) {
+            engine = engine == ENGINE_FAST ? ENGINE_REFERENCE : ENGINE_FAST;
+            EXPECT_EQ(RES_SUCCESS, simulation_set_engine(simulation, engine));
+        }
+        if (options.station_hook_after >= 0 && simulation->finished == 0 &&
+            simulation->steps >= options.station_hook_after &&
+            simulation->network->station_hook == nullptr) {
+            EXPECT_EQ(RES_SUCCESS, network_set_station_hook(simulation->network,
+                                                            count_station_event, &station_events));
+        }
+    }
+    std::string text = trace.text + finish(simulation);
+    EXPECT_EQ(RES_SUCCESS, simulation_destroy(&simulation));
+    return text;
+}
+
+class FastEngineTest : public ::testing::Test {
+protected:
+    std::filesystem::path write(const std::string& name, const std::string& content) {
+        const auto path = std::filesystem::path(::testing::TempDir()) /
+                          ("fast_engine_" + std::to_string(::getpid()) + "_" + name);
+        std::ofstream(path) << content;
+        files_.push_back(path);
+        return path;
+    }
+    void TearDown() override {
+        for (const auto& path : files_) std::filesystem::remove(path);
+    }
+
+private:
+    std::vector<std::filesystem::path> files_;
+};
+
+struct Scenario {
+    const char* name;
+    const char* sim;
+    const char* path_loss;  // empty: none
+};
+
+// Scenarios where a shortcut of the fast engine would show: distances exactly at the radio
+// range (100 under the default parameters) with stations creeping across it, stations
+// leaving over every edge and one starting on the edge, traffic items falling due together,
+// times so large that the engine hands the run to the reference one, a one-way path loss
+// trace whose frames come faster than the steps, and buffers and tables too small to hold
+// what comes.
+const Scenario SCENARIOS[] = {
+    {"range_edge",
+     "600 400 9\n2000 0.2 64 65536\n64 20 10 2\n20 5 0.05 30\n\n"
+     "0 100 100 0 0.000001\n1 200 100 180 0.000001\n2 300 100 0 0.000001\n"
+     "3 100 200 90 0.000001\n4 200 200 270 0.000001\n5 300 200 45 0.000001\n"
+     "6 100 300 0 0\n7 200 300 0 0\n8 300 300 0 0.5\n\n"
+     "1 0 8 0.5 100 -1\n2 8 0 1.5 100 -1\n3 2 6 2.5 100 -1\n4 6 2 10.5 100 -1\n"
+     "5 4 0 20.5 100 -1\n",
+     ""},
+    {"leaving",
+     "600 400 6\n2000 0.2 64 65536\n64 20 10 2\n20 5 0.05 40\n\n"
+     "0 600 200 0 1\n1 550 200 180 0\n2 520 400 90 3\n3 500 0 270 0.25\n"
+     "4 30 200 180 2\n5 300 390 90 1.5\n\n"
+     "1 0 1 0 100 -1\n2 1 0 0.5 100 -1\n3 2 3 1.0 100 -1\n4 3 1 3 100 -1\n"
+     "5 1 2 5 100 -1\n6 4 1 6 100 -1\n7 5 1 7 100 -1\n8 1 5 9 100 -1\n",
+     ""},
+    {"equal_times",
+     "300 300 3\n2000 0.2 64 65536\n64 20 10 2\n20 5 0.05 20\n\n"
+     "0 100 100 0 0\n1 150 100 0 0\n2 200 100 0 0\n\n"
+     "1 0 2 1 100 -1\n2 0 2 1 200 -1\n3 0 1 1 300 -1\n4 2 0 1 100 -1\n5 1 0 1 50 -1\n",
+     ""},
+    {"huge_times",
+     "600 400 3\n2000 0.2 64 65536\n64 20 10 2\n20 5 0.05 1e300\n\n"
+     "0 100 100 0 1\n1 150 100 0 1\n2 200 100 0 0\n\n"
+     "1 0 2 1 100 -1\n2 2 0 1e16 100 -1\n3 0 2 1e200 100 -1\n",
+     ""},
+    {"path_loss",
+     "600 400 4\n2000 0.2 64 65536\n64 20 10 2\n20 5 0.05 10\n\n"
+     "0 100 100 0 0\n1 150 100 0 0\n2 200 100 0 0\n3 250 100 0 0\n\n"
+     "1 0 3 0.5 100 -1\n2 3 0 2.5 100 -1\n3 1 2 4.5 100 2\n",
+     "0 0 0 100 3000 3000\n0 1 100 0 100 3000\n0 2 3000 100 0 100\n0 3 3000 3000 100 0\n"
+     "0.001 0 0 100 3000 3000\n0.002 1 100 0 3000 3000\n"
+     "3 0 0 100 100 3000\n3 1 100 0 100 100\n3 2 100 100 0 100\n3 3 3000 100 100 0\n"},
+    {"small_buffers",
+     "400 300 6\n2000 0.2 64 300\n1 0.5 1 0.3\n20 0 0.02 15\n\n"
+     "0 50 150 0 0\n1 130 150 0 0\n2 210 150 0 0\n3 290 150 0 0\n4 370 150 0 0\n"
+     "5 210 220 0 0\n\n"
+     "1 0 4 0.5 200 -1\n2 4 0 0.6 200 -1\n3 1 3 0.7 200 3\n4 5 0 0.8 200 -1\n"
+     "5 0 4 2.5 200 -1\n6 4 0 2.5 200 -1\n",
+     ""},
+};
+
+TEST_F(FastEngineTest, EveryEventAndEveryPositionAsTheReferenceEngineGivesThem) {
+    for (const Scenario& scenario : SCENARIOS) {
+        SCOPED_TRACE(scenario.name);
+        const auto sim = write(std::string(scenario.name) + ".txt", scenario.sim);
+        const std::string pl =
+            *scenario.path_loss == '\0'
+                ? std::string()
+                : write(std::string(scenario.name) + "_pl.txt", scenario.path_loss).string();
+        const std::string reference = run(sim, pl, {ENGINE_REFERENCE});
+        EXPECT_EQ(reference, run(sim, pl, {ENGINE_FAST}));
+        EXPECT_EQ(reference, run(sim, pl, {ENGINE_FAST, 7}));
+        EXPECT_EQ(reference, run(sim, pl, {ENGINE_FAST, 0, 25}));
+        EXPECT_NE(std::string::npos, reference.find(" 0\n"));  // something was delivered
+    }
+}
+
+TEST_F(FastEngineTest, HooksThatMustHearOfEveryStationKeepTheReferenceEngine) {
+    const auto sim = write("hooks.txt", SCENARIOS[1].sim);
+    Simulation* simulation = nullptr;
+    ASSERT_EQ(RES_SUCCESS, simulation_create(&simulation));
+    std::int32_t events = 0;
+    ASSERT_EQ(RES_SUCCESS,
+              network_set_station_hook(simulation->network, count_station_event, &events));
+    EXPECT_FALSE(fast_engine_usable(simulation->network));
+    ASSERT_EQ(RES_SUCCESS, network_set_station_hook(simulation->network, nullptr, nullptr));
+    EXPECT_TRUE(fast_engine_usable(simulation->network));
+    ASSERT_EQ(RES_SUCCESS, simulation_set_engine(simulation, ENGINE_REFERENCE));
+    EXPECT_FALSE(fast_engine_usable(simulation->network));
+    EXPECT_EQ(RES_INVALID_ARGUMENT, simulation_set_engine(simulation, static_cast<NetworkEngine>(7)));
+    ASSERT_EQ(RES_SUCCESS, simulation_destroy(&simulation));
+}
+
+}  // namespace
