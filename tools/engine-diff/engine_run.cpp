@@ -174,6 +174,9 @@ Result engine_run(const char* input_path, const char* path_loss_path, NetworkEng
     if (r != RES_SUCCESS) {
         append_format(&out->output, "Error occurred: %s\n", result_text(r));
         out->exit_status = 1;
+    } else if (log.write_failed) {  // the console program's last check, after the report
+        append_format(&out->output, "Error occurred: %s\n", LOG_WRITE_FAILED_TEXT);
+        out->exit_status = 1;
     }
     out->outcome = r;
     if (simulation != nullptr) {
