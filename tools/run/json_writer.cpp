@@ -44,11 +44,15 @@ void append_escape(std::string* out, unsigned int code) {
 
 // Starts a member: the separator, the line end and indentation, and the key.
 void begin_member(JsonWriter* writer, const char* key) {
-    if (writer->members.empty()) return;  // the outermost object itself
-    std::int32_t& count = writer->members.back();
-    std::fprintf(writer->out, "%s\n%*s", count > 0 ? "," : "",
-                 INDENT * static_cast<int>(writer->members.size()), "");
-    ++count;
+    if (writer->open.empty()) return;  // the outermost object itself
+    JsonObjectState& object = writer->open.back();
+    if (object.layout == JSON_ONE_LINE) {
+        std::fputs(object.members > 0 ? ", " : "", writer->out);
+    } else {
+        std::fprintf(writer->out, "%s\n%*s", object.members > 0 ? "," : "",
+                     INDENT * static_cast<int>(writer->open.size()), "");
+    }
+    ++object.members;
     if (key != nullptr) std::fprintf(writer->out, "\"%s\": ", json_escape(key).c_str());
 }
 
@@ -92,24 +96,24 @@ std::string json_escape(std::string_view text) {
 
 void json_writer_init(JsonWriter* writer, std::FILE* out) {
     writer->out = out;
-    writer->members.clear();
+    writer->open.clear();
 }
 
-void json_begin_object(JsonWriter* writer, const char* key) {
+void json_begin_object(JsonWriter* writer, const char* key, JsonLayout layout) {
     begin_member(writer, key);
     std::fputc('{', writer->out);
-    writer->members.push_back(0);
+    const bool inside_one_line = !writer->open.empty() && writer->open.back().layout == JSON_ONE_LINE;
+    writer->open.push_back({0, inside_one_line ? JSON_ONE_LINE : layout});
 }
 
 void json_end_object(JsonWriter* writer) {
-    const bool had_members = !writer->members.empty() && writer->members.back() > 0;
-    writer->members.pop_back();
-    if (had_members) {
-        std::fprintf(writer->out, "\n%*s", INDENT * static_cast<int>(writer->members.size()),
-                     "");
+    const JsonObjectState object = writer->open.back();
+    writer->open.pop_back();
+    if (object.members > 0 && object.layout == JSON_LINES) {
+        std::fprintf(writer->out, "\n%*s", INDENT * static_cast<int>(writer->open.size()), "");
     }
     std::fputc('}', writer->out);
-    if (writer->members.empty()) std::fputc('\n', writer->out);
+    if (writer->open.empty()) std::fputc('\n', writer->out);
 }
 
 void json_string(JsonWriter* writer, const char* key, std::string_view value) {

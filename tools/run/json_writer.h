@@ -8,9 +8,19 @@
 #include <string_view>
 #include <vector>
 
+enum JsonLayout : std::int32_t {
+    JSON_LINES = 0,     // one member a line, indented
+    JSON_ONE_LINE = 1,  // every member on the object's own line, for small objects
+};
+
+struct JsonObjectState {
+    std::int32_t members = 0;  // written so far
+    JsonLayout layout = JSON_LINES;
+};
+
 struct JsonWriter {
     std::FILE* out = nullptr;           // borrowed
-    std::vector<std::int32_t> members;  // members written so far, one entry per open object
+    std::vector<JsonObjectState> open;  // the objects begun and not yet ended, outermost first
 };
 
 // The text between the quotes of a JSON string holding text. Valid UTF-8 passes unchanged
@@ -20,8 +30,9 @@ struct JsonWriter {
 std::string json_escape(std::string_view text);
 
 void json_writer_init(JsonWriter* writer, std::FILE* out);
-// key is null for the outermost object; every other member needs a key.
-void json_begin_object(JsonWriter* writer, const char* key);
+// key is null for the outermost object; every other member needs a key. An object inside a
+// one-line object is on that line too.
+void json_begin_object(JsonWriter* writer, const char* key, JsonLayout layout = JSON_LINES);
 // After the outermost object a line end closes the document.
 void json_end_object(JsonWriter* writer);
 void json_string(JsonWriter* writer, const char* key, std::string_view value);

@@ -4,6 +4,7 @@
 
 #include "app/cli.h"
 #include "options.h"
+#include "overrides.h"
 #include "runner.h"
 
 namespace {
@@ -44,6 +45,9 @@ int main(int argc, char** argv) {
             return EXIT_RUN_DONE;
         case RUN_PARSE_VERSION:
             std::printf("%s (%s) %s\n", PROGRAM, PRODUCT_NAME, VERSION_TEXT);
+            return EXIT_RUN_DONE;
+        case RUN_PARSE_LIST_PARAMETERS:
+            overrides_list(stdout);
             return EXIT_RUN_DONE;
         case RUN_PARSE_ERROR:
             std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROGRAM,

@@ -2,13 +2,12 @@
 
 #include <getopt.h>
 
-#include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
-#include "core/token_reader.h"
+#include "overrides.h"
 
 namespace {
 
@@ -26,6 +25,7 @@ enum OptionCode : int {
     OPT_EVENTS,
     OPT_PROGRESS,
     OPT_VERSION,
+    OPT_LIST_PARAMETERS,
 };
 
 constexpr const char* SHORT_OPTIONS = ":hp:l:s:q";
@@ -43,6 +43,7 @@ constexpr std::array LONG_OPTIONS = {
     option{"events", required_argument, nullptr, OPT_EVENTS},
     option{"progress", required_argument, nullptr, OPT_PROGRESS},
     option{"quiet", no_argument, nullptr, OPT_QUIET},
+    option{"list-parameters", no_argument, nullptr, OPT_LIST_PARAMETERS},
     option{nullptr, 0, nullptr, 0},
 };
 
@@ -67,14 +68,6 @@ bool parse_seed(const char* text, std::uint32_t* out) {
         if (value > 0xFFFFFFFFu) return false;
     }
     *out = static_cast<std::uint32_t>(value);
-    return true;
-}
-
-// A real as the simulation file writes one, and finite, as the loader requires of every real.
-bool parse_end_time(const char* text, double* out) {
-    double value = 0.0;
-    if (token_parse_real(text, &value) != TOKEN_OK || !std::isfinite(value)) return false;
-    *out = value;
     return true;
 }
 
@@ -125,11 +118,7 @@ bool apply_option(int code, const char* text, RunOptions* options, RunMessage* m
             options->seed_given = true;
             return true;
         case OPT_END_TIME:
-            if (!parse_end_time(text, &options->end_time)) {
-                say(message, "--end-time expects a finite number of seconds, not '%s'", text);
-                return false;
-            }
-            options->end_time_given = true;
+            options->end_time_text = text;  // checked with the other header parameters
             return true;
         case OPT_SET:
             return store_override(text, options, message);
@@ -224,6 +213,7 @@ RunParseOutcome run_parse_options(int argc, char** argv, RunOptions* options,
         }
         if (code == OPT_HELP) return RUN_PARSE_HELP;
         if (code == OPT_VERSION) return RUN_PARSE_VERSION;
+        if (code == OPT_LIST_PARAMETERS) return RUN_PARSE_LIST_PARAMETERS;
         if (!apply_option(code, optarg, options, message)) return RUN_PARSE_ERROR;
     }
     if (optind >= argc) {
@@ -239,6 +229,7 @@ RunParseOutcome run_parse_options(int argc, char** argv, RunOptions* options,
         say(message, "unexpected argument '%s' (one simulation file per run)", argv[optind + 1]);
         return RUN_PARSE_ERROR;
     }
+    if (overrides_check(*options, message) != RES_SUCCESS) return RUN_PARSE_ERROR;
     return check_files(*options, message) ? RUN_PARSE_RUN : RUN_PARSE_ERROR;
 }
 
@@ -265,7 +256,8 @@ void run_print_help(std::FILE* out, const char* invocation_name) {
         "  -s, --seed N                  starting state of the random sequence, 0 to\n"
         "                                4294967295; 1 (the default) is quillmarsh's run\n"
         "      --end-time T              end the run after T seconds of simulated time\n"
-        "                                instead of the end time of SIM_FILE\n"
+        "                                instead of the end time of SIM_FILE (the same as\n"
+        "                                --set end_time=T, applied after every --set)\n"
         "      --set NAME=VALUE          use VALUE for the header parameter NAME, written\n"
         "                                as in the simulation file (e.g. retry_limit=5);\n"
         "                                may be repeated\n\n"
@@ -280,5 +272,8 @@ void run_print_help(std::FILE* out, const char* invocation_name) {
         "  -q, --quiet                   no summary on standard output, and no progress\n"
         "                                unless --progress always\n"
         "  -h, --help                    print this help and exit\n"
-        "      --version                 print the version and exit\n");
+        "      --version                 print the version and exit\n"
+        "      --list-parameters         print the header parameters that --set takes, one\n"
+        "                                a line: name, int or real, lowest and highest\n"
+        "                                value, default; then exit\n");
 }

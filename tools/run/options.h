@@ -29,8 +29,7 @@ struct RunOptions {
     const char* events_path = nullptr;
     std::uint32_t seed = 1;  // the starting state of the run's random sequence
     bool seed_given = false;
-    double end_time = 0.0;
-    bool end_time_given = false;
+    const char* end_time_text = nullptr;   // --end-time as given, or null
     std::vector<ParamOverride> overrides;  // in the order given; a repeated name keeps one entry
     ProgressMode progress = PROGRESS_AUTO;
     bool quiet = false;
@@ -41,13 +40,15 @@ enum RunParseOutcome : std::int32_t {
     RUN_PARSE_HELP = 1,     // --help was given
     RUN_PARSE_VERSION = 2,  // --version was given
     RUN_PARSE_ERROR = 3,    // the message says what is wrong
+    RUN_PARSE_LIST_PARAMETERS = 4,  // --list-parameters was given
 };
 
 inline constexpr std::size_t RUN_MESSAGE_SIZE = 512;
 using RunMessage = std::array<char, RUN_MESSAGE_SIZE>;
 
 // Fills the options from argv and checks them together: one simulation file, numbers that
-// parse, no output file that is an input file or another output. Resets getopt's scanning
+// parse, header parameters that exist and values the simulation file reader would take for
+// them, no output file that is an input file or another output. Resets getopt's scanning
 // state first, so it may be called more than once in one process.
 RunParseOutcome run_parse_options(int argc, char** argv, RunOptions* options,
                                   RunMessage* message);

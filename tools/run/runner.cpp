@@ -15,6 +15,7 @@
 #include "app/simulation.h"
 #include "items.h"
 #include "output_file.h"
+#include "overrides.h"
 #include "progress.h"
 #include "recorder.h"
 #include "sha256.h"
@@ -90,11 +91,10 @@ Result configure_run(Simulation* simulation, void* data) {
     auto* context = static_cast<LoadContext*>(data);
     context->file_read = true;
     const RunOptions& o = *context->options;
-    if (o.end_time_given) {
-        if (Result r = sim_params_set_end_time(simulation->params, o.end_time);
-            r != RES_SUCCESS) {
-            return r;
-        }
+    RunMessage message{};
+    if (Result r = overrides_apply(o, simulation->params, &message); r != RES_SUCCESS) {
+        context->refused = message.data();
+        return r;
     }
     simulation->params->random.state = o.seed;  // 1, the default, is the sequence's own start
     return RES_SUCCESS;

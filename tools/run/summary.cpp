@@ -6,6 +6,7 @@
 #include "app/cli.h"
 #include "items.h"
 #include "json_writer.h"
+#include "sim/param_table.h"
 #include "stats/statistics.h"
 
 namespace {
@@ -33,13 +34,13 @@ namespace {
 }
 
 void write_count(JsonWriter* w, const char* key, std::int64_t count) {
-    json_begin_object(w, key);
+    json_begin_object(w, key, JSON_ONE_LINE);
     json_int(w, "count", count);
     json_end_object(w);
 }
 
 void write_count_bytes(JsonWriter* w, const char* key, std::int64_t count, std::int64_t bytes) {
-    json_begin_object(w, key);
+    json_begin_object(w, key, JSON_ONE_LINE);
     json_int(w, "count", count);
     json_int(w, "bytes", bytes);
     json_end_object(w);
@@ -50,7 +51,7 @@ void write_input(JsonWriter* w, const char* key, const char* path, const Sha256H
         json_null(w, key);
         return;
     }
-    json_begin_object(w, key);
+    json_begin_object(w, key, JSON_ONE_LINE);
     json_string(w, "path", path);
     if (sha[0] != '\0') {
         json_string(w, "sha256", sha.data());
@@ -62,7 +63,7 @@ void write_input(JsonWriter* w, const char* key, const char* path, const Sha256H
 
 void write_min_mean_max(JsonWriter* w, const char* key, std::int64_t n, double min, double sum,
                         double max) {
-    json_begin_object(w, key);
+    json_begin_object(w, key, JSON_ONE_LINE);
     json_optional_double(w, "min", n > 0, min);
     json_optional_double(w, "mean", n > 0, sum / static_cast<double>(n));
     json_optional_double(w, "max", n > 0, max);
@@ -113,6 +114,19 @@ Result summary_write(const SummaryInput* input, std::FILE* file) {
         json_string(w, entry.name.c_str(), entry.value);
     }
     json_end_object(w);
+    json_begin_object(w, "parameters");  // as the simulation file would give them
+    for (const ParamSpec& spec : PARAM_TABLE) {
+        double value = 0.0;
+        if (Result r = sim_params_get_file_value(sim.params, spec.id, &value); r != RES_SUCCESS) {
+            return r;
+        }
+        if (spec.kind == PARAM_INT) {
+            json_int(w, spec.name, static_cast<std::int64_t>(value));
+        } else {
+            json_double(w, spec.name, value);
+        }
+    }
+    json_end_object(w);
 
     json_double(w, "end_time", sim.end_time);
     json_int(w, "steps", sim.steps);
@@ -141,7 +155,7 @@ Result summary_write(const SummaryInput* input, std::FILE* file) {
     }
     json_end_object(w);
 
-    json_begin_object(w, "delivery_ratio");
+    json_begin_object(w, "delivery_ratio", JSON_ONE_LINE);
     json_optional_double(w, "of_scheduled", c.scheduled_count > 0,
                          ratio(c.delivered_count, c.scheduled_count));
     json_optional_double(w, "of_issued", c.issued_count > 0,
@@ -152,7 +166,7 @@ Result summary_write(const SummaryInput* input, std::FILE* file) {
     write_min_mean_max(w, "path_length", figures.delivered, figures.path_length_min,
                        figures.path_length_sum, figures.path_length_max);
 
-    json_begin_object(w, "throughput_bps");
+    json_begin_object(w, "throughput_bps", JSON_ONE_LINE);
     json_double(w, "min", statistics->throughput.minimum);
     json_double(w, "average", statistics->throughput.average);
     json_double(w, "max", statistics->throughput.maximum);

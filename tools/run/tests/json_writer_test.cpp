@@ -62,6 +62,12 @@ TEST(JsonWriter, WritesNestedObjectsWithExactNumbers) {
         json_end_object(w);
         json_begin_object(w, "inner");
         json_null(w, "missing");
+        json_begin_object(w, "small", JSON_ONE_LINE);
+        json_int(w, "count", 3);
+        json_begin_object(w, "deeper");
+        json_string(w, "a", "b");
+        json_end_object(w);
+        json_end_object(w);
         json_end_object(w);
         json_end_object(w);
     });
@@ -75,7 +81,8 @@ TEST(JsonWriter, WritesNestedObjectsWithExactNumbers) {
         "  \"none\": null,\n"
         "  \"empty\": {},\n"
         "  \"inner\": {\n"
-        "    \"missing\": null\n"
+        "    \"missing\": null,\n"
+        "    \"small\": {\"count\": 3, \"deeper\": {\"a\": \"b\"}}\n"
         "  }\n"
         "}\n",
         text);

@@ -49,8 +49,7 @@ TEST(RunOptions, TakesEveryOption) {
     EXPECT_STREQ("e.csv", o.events_path);
     EXPECT_EQ(4294967295u, o.seed);
     EXPECT_TRUE(o.seed_given);
-    EXPECT_EQ(12.5, o.end_time);
-    EXPECT_TRUE(o.end_time_given);
+    EXPECT_STREQ("12.5", o.end_time_text);
     ASSERT_EQ(2u, o.overrides.size());
     EXPECT_EQ("retry_limit", o.overrides[0].name);
     EXPECT_EQ("3", o.overrides[0].value);
@@ -66,7 +65,7 @@ TEST(RunOptions, DefaultsToTheConsoleRun) {
     ASSERT_EQ(RUN_PARSE_RUN, parse({"sim.txt"}, &o, &message));
     EXPECT_EQ(1u, o.seed);
     EXPECT_FALSE(o.seed_given);
-    EXPECT_FALSE(o.end_time_given);
+    EXPECT_EQ(nullptr, o.end_time_text);
     EXPECT_TRUE(o.overrides.empty());
     EXPECT_EQ(PROGRESS_AUTO, o.progress);
     EXPECT_FALSE(o.quiet);
@@ -77,11 +76,11 @@ TEST(RunOptions, ALaterSetOfTheSameNameWins) {
     RunOptions o;
     RunMessage message{};
     ASSERT_EQ(RUN_PARSE_RUN, parse({"--set", "retry_limit=3", "--set", "ack_timeout=0.1",
-                                    "--set", "retry_limit=7=x", "sim.txt"},
+                                    "--set", "retry_limit=7", "sim.txt"},
                                    &o, &message));
     ASSERT_EQ(2u, o.overrides.size());
     EXPECT_EQ("retry_limit", o.overrides[0].name);
-    EXPECT_EQ("7=x", o.overrides[0].value);  // split at the first '='
+    EXPECT_EQ("7", o.overrides[0].value);
 }
 
 TEST(RunOptions, AnswersHelpAndVersion) {
@@ -90,6 +89,7 @@ TEST(RunOptions, AnswersHelpAndVersion) {
     EXPECT_EQ(RUN_PARSE_HELP, parse({"--help"}, &o, &message));
     EXPECT_EQ(RUN_PARSE_HELP, parse({"sim.txt", "-h"}, &o, &message));
     EXPECT_EQ(RUN_PARSE_VERSION, parse({"--version"}, &o, &message));
+    EXPECT_EQ(RUN_PARSE_LIST_PARAMETERS, parse({"--list-parameters"}, &o, &message));
 }
 
 struct BadCase {
@@ -113,6 +113,20 @@ TEST(RunOptions, RefusesBadCommandLinesWithAClearMessage) {
         {{"sim.txt", "--seed", "1.0"}, "--seed expects an integer from 0 to 4294967295, not '1.0'"},
         {{"sim.txt", "--seed", " 1"}, "--seed expects an integer from 0 to 4294967295, not ' 1'"},
         {{"sim.txt", "--seed", ""}, "--seed expects an integer from 0 to 4294967295, not ''"},
+        {{"sim.txt", "--set", "retry_limit=7=x"},  // split at the first '='
+         "--set retry_limit=7=x: retry_limit must be an integer, written as in a simulation "
+         "file"},
+        {{"sim.txt", "--set", "retries=5"},
+         "--set: no header parameter named 'retries' (--list-parameters lists them)"},
+        {{"sim.txt", "--set", "data_rate=2097152"},
+         "--set data_rate=2097152: data_rate must be an integer greater than 0 and at most "
+         "2097151, written as in a simulation file"},
+        {{"sim.txt", "--set", "max_path_loss=-1"},
+         "--set max_path_loss=-1: max_path_loss must be a finite number of at least 0, "
+         "written as in a simulation file"},
+        {{"sim.txt", "--set", "ack_timeout="},
+         "--set ack_timeout=: ack_timeout must be a finite number, written as in a "
+         "simulation file"},
         {{"sim.txt", "--end-time", "soon"},
          "--end-time expects a finite number of seconds, not 'soon'"},
         {{"sim.txt", "--end-time", "inf"},
@@ -146,7 +160,7 @@ TEST(RunOptions, HelpNamesEveryOption) {
     std::fclose(file);
     for (const char* option : {"--path-loss", "--log", "--seed", "--end-time", "--set",
                                "--summary", "--items", "--events", "--progress", "--quiet",
-                               "--help", "--version"}) {
+                               "--help", "--version", "--list-parameters"}) {
         EXPECT_NE(std::string::npos, text.find(option)) << option;
     }
 }

@@ -400,6 +400,43 @@ class SeedAndSettings(unittest.TestCase):
         self.assertEqual(2, summary["scheduling"]["issued"]["count"])
 
 
+class EveryParameter(unittest.TestCase):
+    """--set on every header parameter that --list-parameters names."""
+
+    def test_set_takes_every_parameter(self):
+        listing = run(["--list-parameters"])
+        self.assertEqual(0, listing.returncode)
+        names = [line.split()[0] for line in listing.stdout.decode().splitlines()]
+        self.assertIn("retry_limit", names)
+        with tempfile.TemporaryDirectory() as work:
+            work = Path(work)
+            copy_inputs(SOURCE / "examples", work)
+
+            def run_with(*args):
+                result = run(["chain.txt", "--log", "log.csv", "--summary", "s.json", "-q"] +
+                             list(args), cwd=work)
+                self.assertEqual(0, result.returncode, result.stderr)
+                return (work / "log.csv").read_bytes(), json.loads((work / "s.json").read_text())
+
+            log, summary = run_with()
+            self.assertEqual(names, list(summary["parameters"]))
+            for name in names:
+                with self.subTest(name):
+                    value = summary["parameters"][name]
+                    # The file's own value changes nothing.
+                    same_log, same = run_with("--set", f"{name}={value!r}")
+                    self.assertEqual(log, same_log)
+                    self.assertEqual({name: repr(value)}, same["set"])
+                    changed = value + 1 if isinstance(value, int) else value * 1.5 + 1
+                    _, other = run_with("--set", f"{name}={changed!r}")
+                    self.assertEqual(changed, other["parameters"][name])
+                    unchanged = {k: v for k, v in other["parameters"].items() if k != name}
+                    self.assertEqual({k: v for k, v in summary["parameters"].items()
+                                      if k != name}, unchanged)
+            _, both = run_with("--set", "end_time=3", "--end-time", "2")
+            self.assertEqual(2, both["end_time"])
+
+
 class Errors(unittest.TestCase):
     """Usage errors exit with 2, run errors with 1; each says what is wrong on standard
     error, prints nothing on standard output and leaves no file behind."""
@@ -421,6 +458,12 @@ class Errors(unittest.TestCase):
             (["chain.txt", "--seed", "12x"], 2, "--seed expects an integer"),
             (["chain.txt", "--set", "retry_limit"], 2, "--set expects NAME=VALUE"),
             (["chain.txt", "--progress", "loud"], 2, "--progress expects auto, always or never"),
+            (["chain.txt", "--set", "retries=5"], 2, "--set: no header parameter named 'retries'"),
+            (["chain.txt", "--set", "retry_limit=many"], 2,
+             "--set retry_limit=many: retry_limit must be an integer"),
+            (["chain.txt", "--set", "path_loss_factor=0"], 2,
+             "path_loss_factor must be a finite number greater than 0"),
+            (["chain.txt", "--end-time", "soon"], 2, "--end-time expects a finite number"),
             (["chain.txt", "--log", "chain.txt"], 2, "would overwrite the simulation file"),
             (["missing.txt"], 1,
              "cannot load the simulation file 'missing.txt': Failed to open simulation file"),
