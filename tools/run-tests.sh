@@ -140,12 +140,12 @@ step_memcheck() {
 }
 
 step_slurm() {
-    if [[ ! -x build/quillmarsh-sweep || ! -x build/quillmarsh-gen ]]; then
+    if [[ ! -x build/quillmarsh-sweep || ! -x build/quillmarsh-gen || ! -x build/quillmarsh-run ]]
+    then
         configure build -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++
-        cmake --build build -j "$jobs" --target quillmarsh-gen quillmarsh_sweep
+        cmake --build build -j "$jobs" --target quillmarsh-gen quillmarsh-run quillmarsh_sweep
     fi
-    QUILLMARSH_RUN=${QUILLMARSH_RUN:-$root/tools/sweep/tests/stand_in_run.py} \
-        bash tools/sweep/tests/slurm_test.sh build examples/study-retry.toml
+    bash tools/sweep/tests/slurm_test.sh build examples/study-retry.toml
 }
 
 failed=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and checks the installation a user gets: the
 # programs in bin/, the user's guide and the examples in share/doc/quillmarsh/, and the
-# installed quillmarsh and quillmarsh-gen working from there, without the source or build tree.
+# installed quillmarsh, quillmarsh-gen and quillmarsh-sweep working from there, without the
+# source or build tree.
 #
 # Usage: install_test.sh <cmake> <build-dir> <built quillmarsh>
 set -uo pipefail
@@ -57,6 +58,19 @@ grep -q '^Simulation finished' "$work/installed.out" || fail "no report from the
     fail "the installed quillmarsh fails on a generated scenario"
 
 "$prefix/bin/quillmarsh-plot" --version >/dev/null || fail "quillmarsh-plot --version fails"
+
+# quillmarsh-sweep finds the installed programs beside itself: a study of two runs.
+[[ -x $prefix/bin/quillmarsh-sweep ]] || fail "bin/quillmarsh-sweep is not installed as a program"
+printf 'output = "study"\nseeds = 2\n[generator]\nstations = 8\nflows = 2\n' >"$work/study.toml"
+if env -u QUILLMARSH_GEN -u QUILLMARSH_RUN PATH=/usr/bin:/bin \
+    "$prefix/bin/quillmarsh-sweep" run "$work/study.toml" --progress never >"$work/sweep.out" 2>&1 &&
+    env -u QUILLMARSH_GEN -u QUILLMARSH_RUN PATH=/usr/bin:/bin \
+    "$prefix/bin/quillmarsh-sweep" collect "$work/study.toml" >>"$work/sweep.out" 2>&1; then
+    (($(wc -l <"$work/study/results.csv") == 3)) || fail "the installed sweep's table has no 2 rows"
+else
+    cat -- "$work/sweep.out"
+    fail "the installed quillmarsh-sweep fails on a study of two runs"
+fi
 
 ((failed)) && exit 1
 echo "installation in $prefix works"

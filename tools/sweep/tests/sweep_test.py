@@ -10,6 +10,7 @@ task at once.
 import argparse
 import csv
 import io
+import json
 import os
 import shutil
 import signal
@@ -22,6 +23,9 @@ import time
 import unittest
 
 TOOLS = {}
+HERE = os.path.dirname(os.path.abspath(__file__))
+EXAMPLE = os.path.join(HERE, "..", "..", "..", "examples", "study-retry.toml")
+EXPECTED = os.path.join(HERE, "expected", "study-retry.csv")  # REGEN=1 rewrites it
 
 SMALL_STUDY = """
     output = "out"
@@ -66,12 +70,18 @@ def without_wall_time(rows):
 
 
 def summary_stamps(output):
-    """Every summary's inode and modification time: a run that ran again changes both."""
+    """The inode and modification time of every complete summary: a run that ran again
+    changes both. (A run stopped part-way leaves a summary that says "interrupted".)"""
     stamps = {}
     runs = os.path.join(output, "runs")
     for name in sorted(os.listdir(runs)) if os.path.isdir(runs) else []:
         path = os.path.join(runs, name, "summary.json")
-        if os.path.exists(path):
+        try:
+            with open(path) as f:
+                complete = json.load(f).get("status") == "complete"
+        except (OSError, ValueError):
+            continue
+        if complete:
             st = os.stat(path)
             stamps[name] = (st.st_ino, st.st_mtime_ns)
     return stamps
@@ -282,6 +292,7 @@ class LocalRuns(SweepCase):
         self.assertIn("3 run(s) done, 0 failed", done.stderr)
         after = summary_stamps(os.path.join(self.work, "out"))
         self.assertEqual(sorted(damaged), sorted(n for n in after if after[n] != before.get(n)))
+        self.assertEqual(8, len(after))
         self.assertEqual(table, without_wall_time(self.collect(path)))
 
     def test_a_failed_run_keeps_its_standard_error_and_the_others_go_on(self):
@@ -336,6 +347,23 @@ class LocalRuns(SweepCase):
         self.study(SMALL_STUDY.replace("[6, 9]", "[6, 9, 12]"))
         done = self.run_study(path)
         self.assertIn("8 of 12 runs are complete already", done.stderr)
+
+
+class ExampleStudy(SweepCase):
+    def test_the_example_study_gives_the_expected_table(self):
+        output = os.path.join(self.work, "out")
+        done = sweep("run", EXAMPLE, "--output", output, "--progress", "never")
+        self.assertOk(done)
+        self.assertIn("100 run(s) done, 0 failed", done.stderr)
+        self.assertOk(sweep("collect", EXAMPLE, "--output", output))
+        table = without_wall_time(read_table(os.path.join(output, "results.csv")))
+        text = io.StringIO()
+        csv.writer(text, lineterminator="\n").writerows(table)
+        if os.environ.get("REGEN") == "1":
+            with open(EXPECTED, "w", encoding="utf-8", newline="") as f:
+                f.write(text.getvalue())
+        with open(EXPECTED, encoding="utf-8", newline="") as f:
+            self.assertEqual(f.read(), text.getvalue())
 
 
 class Interruption(SweepCase):
