@@ -14,7 +14,7 @@ fi
 build=$(realpath -- "$1")
 root=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${QUILLMARSH_FUZZ_SECONDS:-60}
-targets=(sim_file path_loss run)
+targets=(sim_file path_loss run engine_diff)
 
 work=$build/fuzz-work
 rm -rf -- "$work"

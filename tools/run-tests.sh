@@ -130,7 +130,8 @@ step_fuzz() {
     configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_CXX_COMPILER=clang++ \
         -DQUILLMARSH_FUZZ=ON -DQUILLMARSH_TESTS=OFF
-    cmake --build build-fuzz -j "$jobs" --target sim_file_fuzz path_loss_fuzz run_fuzz
+    cmake --build build-fuzz -j "$jobs" --target sim_file_fuzz path_loss_fuzz run_fuzz \
+        engine_diff_fuzz
     bash tools/fuzz.sh build-fuzz
 }
 
