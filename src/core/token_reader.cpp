@@ -55,17 +55,23 @@ bool could_begin_number(const std::string& t) {
 
 enum NextToken : std::int32_t { NEXT_TOKEN = 0, NEXT_END = 1, NEXT_OVERLONG = 2 };
 
-// Reads the next token into reader->token, stopping after TOKEN_MAX_LENGTH bytes of it.
+// Reads the next token into reader->token, stopping after TOKEN_MAX_LENGTH bytes of it. At the
+// end of the file token_line stays on the last token, the one a missing number follows.
 NextToken next_token(TokenReader* reader) {
     reader->token.clear();
     int c = std::getc(reader->file);
-    while (c != EOF && is_space(c)) c = std::getc(reader->file);
+    while (c != EOF && is_space(c)) {
+        if (c == '\n') ++reader->line;
+        c = std::getc(reader->file);
+    }
     if (c == EOF) return NEXT_END;
+    reader->token_line = reader->line;
     while (c != EOF && !is_space(c)) {
         if (reader->token.size() == TOKEN_MAX_LENGTH) return NEXT_OVERLONG;
         reader->token.push_back(static_cast<char>(c));
         c = std::getc(reader->file);
     }
+    if (c == '\n') ++reader->line;  // the white space that ended the token is read too
     return NEXT_TOKEN;
 }
 
@@ -87,6 +93,8 @@ TokenStatus read_token(TokenReader* reader, Parse parse) {
 void token_reader_init(TokenReader* reader, std::FILE* file) {
     reader->file = file;
     reader->token.clear();
+    reader->line = 1;
+    reader->token_line = 0;
 }
 
 TokenStatus token_parse_int(const std::string& t, std::int32_t* out) {

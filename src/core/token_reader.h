@@ -25,6 +25,8 @@ enum TokenStatus : std::int32_t {
 struct TokenReader {
     std::FILE* file = nullptr;  // borrowed
     std::string token;  // at most TOKEN_MAX_LENGTH bytes of the last token
+    std::int64_t line = 1;        // the line of the next byte, counting from 1
+    std::int64_t token_line = 0;  // where the last token began; 0 before the first one
 };
 
 void token_reader_init(TokenReader* reader, std::FILE* file);

@@ -120,6 +120,12 @@ int compare_frame_times(const void* frame, const void* other, void* /*context*/)
 
 Result path_loss_init(PathLossTable* table, std::int32_t station_count, double max_path_loss,
                       const char* file_name) {
+    return path_loss_init_at(table, station_count, max_path_loss, file_name, nullptr);
+}
+
+Result path_loss_init_at(PathLossTable* table, std::int32_t station_count, double max_path_loss,
+                         const char* file_name, std::int64_t* failed_line) {
+    if (failed_line != nullptr) *failed_line = 0;
     if (table == nullptr || file_name == nullptr) return RES_INVALID_ARGUMENT;
     *table = PathLossTable{};
     if (station_count < 0) return RES_INVALID_ARGUMENT;
@@ -133,7 +139,11 @@ Result path_loss_init(PathLossTable* table, std::int32_t station_count, double m
     TokenReader reader;
     token_reader_init(&reader, file.get());
     try {
-        return read_records(table, max_path_loss, &reader);
+        const Result r = read_records(table, max_path_loss, &reader);
+        if (r == RES_SIMULATION_FILE_CORRUPTED && failed_line != nullptr) {
+            *failed_line = reader.token_line;
+        }
+        return r;
     } catch (const std::bad_alloc&) {  // a token too long to hold
         return RES_OUT_OF_MEMORY;
     }

@@ -43,6 +43,10 @@ Result path_loss_create(PathLossTable** handle, std::int32_t station_count,
 // caller must still fini the record.
 Result path_loss_init(PathLossTable* table, std::int32_t station_count, double max_path_loss,
                       const char* file_name);
+// The same, and on RES_SIMULATION_FILE_CORRUPTED writes the line (from 1) of the field where
+// reading stopped; 0 for every other result.
+Result path_loss_init_at(PathLossTable* table, std::int32_t station_count, double max_path_loss,
+                         const char* file_name, std::int64_t* failed_line);
 // No frame in effect, the earliest upcoming.
 Result path_loss_rewind(PathLossTable* table);
 // Lets the upcoming frame take effect when its time has come by now: at most one frame per

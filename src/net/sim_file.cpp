@@ -19,6 +19,7 @@ constexpr double PI = 3.14159265358979323846;
 // The header as read, in file form, before any of it is stored.
 struct Header {
     std::array<double, PARAM_COUNT> values{};
+    std::array<std::int64_t, PARAM_COUNT> lines{};  // where each value stands in the file
     std::int32_t station_count = 0;
     double width() const { return values[PARAM_AREA_WIDTH]; }
     double height() const { return values[PARAM_AREA_HEIGHT]; }
@@ -55,6 +56,7 @@ Result read_header(TokenReader* tokens, Header* h) {
             record.integer(&integer);
             value = integer;
         }
+        h->lines[static_cast<std::size_t>(spec.id)] = tokens->token_line;
         if (spec.id == PARAM_BEFORE_STATION_COUNT) record.integer(&h->station_count);
     }
     return record.ok() ? RES_SUCCESS : RES_SIMULATION_FILE_CORRUPTED;
@@ -138,26 +140,48 @@ std::int32_t truncate_to_int(double value) {
 }  // namespace
 
 Result network_read_file(Network* network, const char* path) {
+    return network_read_file_at(network, path, nullptr);
+}
+
+Result network_read_file_at(Network* network, const char* path, std::int64_t* failed_line) {
     if (network == nullptr || path == nullptr) return RES_INVALID_ARGUMENT;
+    if (failed_line != nullptr) *failed_line = 0;
     OwnedFile file = text_file_open(path, "r");
     if (!file) return RES_SIMULATION_FILE_OPEN_FAILED;
     TokenReader tokens;
     token_reader_init(&tokens, file.get());
+    // Every failure below stops at the field just read, except a refused header value.
+    auto stop = [&](Result r, std::int64_t line) {
+        if (failed_line != nullptr) *failed_line = line;
+        return r;
+    };
 
     Header header;
-    if (Result r = read_header(&tokens, &header); r != RES_SUCCESS) return r;
+    if (Result r = read_header(&tokens, &header); r != RES_SUCCESS) {
+        return stop(r, tokens.token_line);
+    }
     // The reader refuses values under which the first step of a run would fail deep inside or
     // compute nonsense, before it stores any.
     if (Result r = sim_params_set_file_values(network->params, header.values); r != RES_SUCCESS) {
-        return r;
+        std::int64_t line = tokens.token_line;
+        for (const ParamSpec& spec : PARAM_TABLE) {
+            const auto id = static_cast<std::size_t>(spec.id);
+            if (!param_accepts_file_value(spec.id, header.values[id])) {
+                line = header.lines[id];
+                break;
+            }
+        }
+        return stop(r, line);
     }
     for (std::int32_t i = 0; i < header.station_count; ++i) {
-        if (Result r = read_station(&tokens, network, header); r != RES_SUCCESS) return r;
+        if (Result r = read_station(&tokens, network, header); r != RES_SUCCESS) {
+            return stop(r, tokens.token_line);
+        }
     }
     for (;;) {
         const Result r = read_traffic(&tokens, network);
         if (r == RES_NO_AVAILABLE_PACKETS) break;
-        if (r != RES_SUCCESS) return r;
+        if (r != RES_SUCCESS) return stop(r, tokens.token_line);
     }
     return RES_SUCCESS;
 }

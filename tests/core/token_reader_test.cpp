@@ -202,3 +202,24 @@ TEST(TokenReader, HighBytesAreTokenTextNotTheEnd) {
     ASSERT_EQ(TOKEN_OK, token_reader_read_int(&text.reader, &i));
     EXPECT_EQ(5, i);
 }
+
+namespace {
+
+// Errors name the line of the token where reading stopped.
+TEST(TokenReader, KnowsTheLineOfEachToken) {
+    TextFile text("1 2\n\n  3\r\n4\n\n");
+    ASSERT_TRUE(text.is_open());
+    EXPECT_EQ(0, text.reader.token_line);
+    const std::int64_t lines[] = {1, 1, 3, 4};
+    for (std::int64_t line : lines) {
+        std::int32_t value = 0;
+        ASSERT_EQ(TOKEN_OK, token_reader_read_int(&text.reader, &value));
+        EXPECT_EQ(line, text.reader.token_line) << value;
+    }
+    std::int32_t value = 0;
+    EXPECT_EQ(TOKEN_END, token_reader_read_int(&text.reader, &value));
+    EXPECT_EQ(4, text.reader.token_line);  // the end stays with the last token
+    EXPECT_EQ(6, text.reader.line);
+}
+
+}  // namespace

@@ -231,6 +231,42 @@ TEST_F(SimulationFile, ReportsEveryKindOfBadFile) {
     }
 }
 
+TEST_F(SimulationFile, NamesTheLineWhereReadingStopped) {
+    const std::string h = HEADER;  // lines 1 to 4
+    const std::string stations = "0 100 100 0 0\n\n1 150 100 0 0\n";  // lines 5 and 7
+    struct LineCase {
+        std::string text;
+        Result expected;
+        std::int64_t line;
+    };
+    const std::vector<LineCase> cases = {
+        {"", RES_SIMULATION_FILE_CORRUPTED, 0},
+        {"600 400 2\n2000 0.2 64\n", RES_SIMULATION_FILE_CORRUPTED, 2},  // ends in record 2
+        {"600 400 2\n2000 0.2 64 x\n", RES_SIMULATION_FILE_CORRUPTED, 2},
+        {"600 400 0\n2000 0.2 64 65536\n0 20 10 2\n20 5 0.05 60\n",
+         RES_SIMULATION_FILE_CORRUPTED, 3},  // a refused value, not the last one read
+        {h + "0 100 100 0 0\n", RES_SIMULATION_FILE_CORRUPTED, 5},
+        {h + "-2 100 100 0 0\n\n0 150 100 0 0\n", RES_ITEM_NOT_UNIQUE, 7},
+        {h + stations + "\n\n1 0 1 1.5 512 8\n2 7 1 1.5 512 8\n", RES_LIST_ITEM_NOT_FOUND,
+         11},
+        {h + stations + "1 0 1 -1\n512 8\n", RES_INVALID_ARGUMENT, 9},
+        {h + stations + "1 0 1 1.5 512\n", RES_SIMULATION_FILE_CORRUPTED, 8},
+        {h + stations + "1 0 1 1.5 512 8 word\n", RES_SUCCESS, 0},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].text);
+        ASSERT_EQ(RES_SUCCESS, network_clear(network));
+        auto input = write(("lines" + std::to_string(i) + ".txt").c_str(), cases[i].text);
+        std::int64_t line = -1;
+        EXPECT_EQ(cases[i].expected, network_read_file_at(network, input.string().c_str(), &line));
+        EXPECT_EQ(cases[i].line, line);
+    }
+    std::int64_t line = -1;
+    EXPECT_EQ(RES_SIMULATION_FILE_OPEN_FAILED,
+              network_read_file_at(network, temp("missing.txt").string().c_str(), &line));
+    EXPECT_EQ(0, line);
+}
+
 // The header in file order, every value the default but one, as the text the file holds.
 std::string header_with(ParamId changed, const std::string& text) {
     SimParams defaults;

@@ -185,6 +185,30 @@ TEST_F(PathLossTest, RefusesACorruptedRecordAndKeepsTheFramesBefore) {
     }
 }
 
+TEST_F(PathLossTest, NamesTheLineOfACorruptedRecord) {
+    struct LineCase {
+        const char* text;
+        Result expected;
+        std::int64_t line;
+    };
+    const LineCase cases[] = {
+        {"0 0 1 1\n\n1 0 1 far\n", RES_SIMULATION_FILE_CORRUPTED, 3},
+        {"0 0 1 1\n1 0\n1\n", RES_SIMULATION_FILE_CORRUPTED, 3},  // the file ends in a record
+        {"0 0 1 1\n1 2 1 1\n", RES_SIMULATION_FILE_CORRUPTED, 2},
+        {"0 0 1 1\n1 1 1 1\nend\n", RES_SUCCESS, 0},
+    };
+    const std::string name = write_file("");
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        write_file(c.text);
+        PathLossTable record{};
+        std::int64_t line = -1;
+        EXPECT_EQ(c.expected, path_loss_init_at(&record, 2, MAX_PATH_LOSS, name.c_str(), &line));
+        EXPECT_EQ(c.line, line);
+        EXPECT_EQ(RES_SUCCESS, path_loss_fini(&record));
+    }
+}
+
 TEST_F(PathLossTest, ReportsAFileThatCannotBeOpened) {
     const std::string missing = (folder_ / "missing.txt").string();
     // fopen accepts a directory; it must still count as a file that cannot be opened.

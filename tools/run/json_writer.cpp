@@ -102,7 +102,8 @@ void json_writer_init(JsonWriter* writer, std::FILE* out) {
 void json_begin_object(JsonWriter* writer, const char* key, JsonLayout layout) {
     begin_member(writer, key);
     std::fputc('{', writer->out);
-    const bool inside_one_line = !writer->open.empty() && writer->open.back().layout == JSON_ONE_LINE;
+    const bool inside_one_line =
+        !writer->open.empty() && writer->open.back().layout == JSON_ONE_LINE;
     writer->open.push_back({0, inside_one_line ? JSON_ONE_LINE : layout});
 }
 

@@ -14,6 +14,8 @@
 #include "app/packet_log.h"
 #include "app/simulation.h"
 #include "items.h"
+#include "net/path_loss.h"
+#include "net/sim_file.h"
 #include "output_file.h"
 #include "overrides.h"
 #include "progress.h"
@@ -100,16 +102,59 @@ Result configure_run(Simulation* simulation, void* data) {
     return RES_SUCCESS;
 }
 
+// The simulation with the recorder's hooks, loaded; null after a reported failure.
+struct SimulationGuard {
+    Simulation* simulation = nullptr;
+    ~SimulationGuard() {
+        if (simulation != nullptr) (void)simulation_destroy(&simulation);
+    }
+};
+
+// The line where the simulation file's reader stopped, read again into a scratch network (the
+// reader gives the same answer every time); 0 when it cannot tell.
+std::int64_t simulation_file_line(const char* path) {
+    SimulationGuard scratch;
+    if (simulation_create(&scratch.simulation) != RES_SUCCESS) return 0;
+    std::int64_t line = 0;
+    (void)network_read_file_at(scratch.simulation->network, path, &line);
+    return line;
+}
+
+// The same for the path loss file, read for the stations the simulation file loaded.
+std::int64_t path_loss_file_line(const Simulation* simulation, const char* path) {
+    double max_path_loss = 0.0;
+    if (sim_params_get_max_path_loss(simulation->params, &max_path_loss) != RES_SUCCESS) return 0;
+    PathLossTable table{};
+    std::int64_t line = 0;
+    (void)path_loss_init_at(&table, network_id_after_last(simulation->network), max_path_loss,
+                            path, &line);
+    (void)path_loss_fini(&table);
+    return line;
+}
+
+// "'sim.txt'" or "'sim.txt' at line 5".
+std::string where(const char* path, std::int64_t line) {
+    std::string text = std::string("'") + path + "'";
+    if (line > 0) text += " at line " + std::to_string(line);
+    return text;
+}
+
 // Reports a failed load and gives the exit status for it.
-RunExit report_load_failure(const RunOptions& o, const LoadContext& context, Result code) {
+RunExit report_load_failure(const RunOptions& o, const LoadContext& context,
+                            const Simulation* simulation, Result code) {
     if (!context.refused.empty()) {
         complain("%s", context.refused.c_str());
         return EXIT_RUN_USAGE;
     }
+    const bool unreadable = code == RES_SIMULATION_FILE_OPEN_FAILED;
     if (!context.file_read) {
-        complain("cannot load the simulation file '%s': %s", o.input_path, result_text(code));
+        const std::int64_t line = unreadable ? 0 : simulation_file_line(o.input_path);
+        complain("cannot load the simulation file %s: %s", where(o.input_path, line).c_str(),
+                 result_text(code));
     } else if (o.path_loss_path != nullptr) {
-        complain("cannot load the path loss file '%s': %s", o.path_loss_path,
+        const std::int64_t line =
+            unreadable ? 0 : path_loss_file_line(simulation, o.path_loss_path);
+        complain("cannot load the path loss file %s: %s", where(o.path_loss_path, line).c_str(),
                  result_text(code));
     } else {
         complain("cannot prepare the run of '%s': %s", o.input_path, result_text(code));
@@ -192,14 +237,6 @@ RunExit finish_outputs(Outputs* outputs, const SummaryInput& summary) {
     return publish_outputs(outputs) ? EXIT_RUN_DONE : EXIT_RUN_FAILED;
 }
 
-// The simulation with the recorder's hooks, loaded; null after a reported failure.
-struct SimulationGuard {
-    Simulation* simulation = nullptr;
-    ~SimulationGuard() {
-        if (simulation != nullptr) (void)simulation_destroy(&simulation);
-    }
-};
-
 }  // namespace
 
 RunExit run_execute(const RunOptions* options, const volatile std::sig_atomic_t* stop_requested) {
@@ -232,7 +269,7 @@ RunExit run_execute(const RunOptions* options, const volatile std::sig_atomic_t*
     if (Result r = simulation_load(simulation, o.input_path, o.path_loss_path, configure_run,
                                    &context);
         r != RES_SUCCESS) {
-        return report_load_failure(o, context, r);
+        return report_load_failure(o, context, simulation, r);
     }
 
     SummaryInput summary;

@@ -44,7 +44,9 @@ std::string written(void (*write)(JsonWriter*)) {
     write(&writer);
     std::rewind(file);
     std::string text;
-    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) text.push_back(static_cast<char>(c));
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+        text.push_back(static_cast<char>(c));
+    }
     std::fclose(file);
     return text;
 }

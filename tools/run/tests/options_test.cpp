@@ -156,7 +156,9 @@ TEST(RunOptions, HelpNamesEveryOption) {
     run_print_help(file, "quillmarsh-run");
     std::rewind(file);
     std::string text;
-    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) text.push_back(static_cast<char>(c));
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+        text.push_back(static_cast<char>(c));
+    }
     std::fclose(file);
     for (const char* option : {"--path-loss", "--log", "--seed", "--end-time", "--set",
                                "--summary", "--items", "--events", "--progress", "--quiet",

@@ -102,10 +102,13 @@ TEST(Overrides, ListsEveryParameterWithItsKindBoundsAndDefault) {
     overrides_list(file);
     std::rewind(file);
     std::string text;
-    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) text.push_back(static_cast<char>(c));
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+        text.push_back(static_cast<char>(c));
+    }
     std::fclose(file);
     EXPECT_NE(std::string::npos, text.find("data_rate int >0 2097151 64\n"));
-    EXPECT_NE(std::string::npos, text.find("path_loss_factor real >0 1.7976931348623157e+308 0.2\n"));
+    EXPECT_NE(std::string::npos,
+              text.find("path_loss_factor real >0 1.7976931348623157e+308 0.2\n"));
     std::size_t lines = 0;
     for (const ParamSpec& spec : PARAM_TABLE) {
         EXPECT_NE(std::string::npos, text.find(std::string(spec.name) + " ")) << spec.name;

@@ -445,6 +445,7 @@ class Errors(unittest.TestCase):
         self.work = Path(tempfile.mkdtemp(prefix="quillmarsh-run-errors."))
         copy_inputs(SOURCE / "examples", self.work)
         (self.work / "broken.txt").write_text("600 400 2\n2000 0.2 64\n")
+        (self.work / "bad-loss.txt").write_text("0 0 1 1 1 1 1 1\n\n0 9 1 1 1 1 1 1\n")
 
     def tearDown(self):
         shutil.rmtree(self.work)
@@ -468,7 +469,11 @@ class Errors(unittest.TestCase):
             (["missing.txt"], 1,
              "cannot load the simulation file 'missing.txt': Failed to open simulation file"),
             (["broken.txt"], 1,
-             "cannot load the simulation file 'broken.txt': Simulation file is corrupted"),
+             "cannot load the simulation file 'broken.txt' at line 2: Simulation file is "
+             "corrupted"),
+            (["chain.txt", "--path-loss", "bad-loss.txt"], 1,
+             "cannot load the path loss file 'bad-loss.txt' at line 3: Simulation file is "
+             "corrupted"),
             (["link_flap.txt", "--path-loss", "none.txt"], 1,
              "cannot load the path loss file 'none.txt': Failed to open simulation file"),
             (["chain.txt", "--summary", "no/such/dir/s.json"], 1,
