@@ -1,16 +1,21 @@
 #!/usr/bin/env python3
 """How well quillmarsh-sweep run uses the local cores: one study run with --jobs 1 and with
---jobs N, and the speed-up; then a larger study on N jobs with the share of the N cores its
-runs kept busy (their CPU time over N x the wall time).
+--jobs N, and the speed-up; then a larger study (200 runs) on N jobs. For each sweep: the wall
+time, the CPU time of every program it ran, the mean number of simulations in progress (the
+runs' own wall times, from their summaries, over the sweep's wall time: N when no worker ever
+waits for the sweep) and the share of the N cores the sweep's processes used.
 
-  bench/sweep_speedup.py [--bin-dir build] [--jobs N] [--small-seeds 4] [--large-seeds 10]
+  bench/sweep_speedup.py [--bin-dir build] [--jobs N] [--small-seeds 32] [--large-seeds 100]
 
-bin-dir holds quillmarsh-sweep, quillmarsh-gen and quillmarsh-run. Each run is a scenario of
-40 to 100 stations that takes a fraction of a second. Nothing is asserted: the figures are for
-reading.
+bin-dir holds quillmarsh-sweep, quillmarsh-gen and quillmarsh-run. The runs are scenarios of
+60 stations, a fraction of a second each. Other load on the machine
+lowers the speed-up and the core share but not the runs in progress; the load average is
+printed first. Nothing is asserted: the figures are for reading.
 """
 
 import argparse
+import glob
+import json
 import os
 import platform
 import resource
@@ -22,18 +27,20 @@ import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
+# Runs of about the same size, so that the wall time of a parallel sweep is not that of its
+# longest run: 60 stations, two retry limits, many seeds.
 STUDY = """
 output = "out"
 seeds = {seeds}
 [generator]
-stations = [40, 60, 80, 100]
+stations = 60
 flows = 10
 packets = 20
 interval = 0.5
 start-spread = 5
 end-time = 60
 [set]
-retry_limit = [1, 3, 5, 7, 9]
+retry_limit = [5, 8]
 """
 
 
@@ -43,13 +50,26 @@ def children_cpu():
 
 
 def timed_sweep(sweep, study, jobs):
-    """Wall time and CPU time (of the sweep and every program it ran) of one local sweep."""
-    shutil.rmtree(os.path.join(os.path.dirname(study), "out"), ignore_errors=True)
+    """Wall time, CPU time (of the sweep and every program it ran) and the sum of the runs'
+    own wall times of one local sweep."""
+    output = os.path.join(os.path.dirname(study), "out")
+    shutil.rmtree(output, ignore_errors=True)
     cpu = children_cpu()
     started = time.monotonic()
     subprocess.run([sweep, "run", study, "--jobs", str(jobs), "--progress", "never"],
                    check=True, stderr=subprocess.DEVNULL)
-    return time.monotonic() - started, children_cpu() - cpu
+    wall = time.monotonic() - started
+    cpu = children_cpu() - cpu
+    in_runs = 0.0
+    for path in glob.glob(os.path.join(output, "runs", "*", "summary.json")):
+        with open(path) as f:
+            in_runs += json.load(f)["wall_time_s"]
+    return wall, cpu, in_runs
+
+
+def row(name, runs, jobs, wall, cpu, in_runs, speedup):
+    print(f"| {name} | {runs} | {jobs} | {wall:.2f} s | {cpu:.2f} s | {speedup} | "
+          f"{in_runs / wall:.1f} | {cpu / (wall * jobs):.0%} |")
 
 
 def main(argv):
@@ -59,10 +79,11 @@ def main(argv):
     p.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)),
                    help="local processes of the parallel sweeps (default: the cores, "
                         "%(default)s)")
-    p.add_argument("--small-seeds", type=int, default=2,
-                   help="seeds of the study timed with --jobs 1 and N (20 runs per seed)")
-    p.add_argument("--large-seeds", type=int, default=10,
-                   help="seeds of the study timed with N jobs only (default 10: 200 runs)")
+    p.add_argument("--small-seeds", type=int, default=32,
+                   help="seeds of the study timed with --jobs 1 and N, two runs each "
+                        "(default %(default)s)")
+    p.add_argument("--large-seeds", type=int, default=100,
+                   help="seeds of the study timed with N jobs only (default 100: 200 runs)")
     args = p.parse_args(argv)
     sweep = os.path.join(args.bin_dir, "quillmarsh-sweep")
     for name in ("quillmarsh-sweep", "quillmarsh-gen", "quillmarsh-run"):
@@ -71,32 +92,27 @@ def main(argv):
 
     work = tempfile.mkdtemp(prefix="quillmarsh-sweep-bench.")
     try:
-        print(f"{platform.node()}: {os.cpu_count()} cores, {args.jobs} jobs, "
-              f"Python {platform.python_version()}")
+        print(f"{platform.node()}: {os.cpu_count()} cores, {args.jobs} jobs, Python "
+              f"{platform.python_version()}, load average {os.getloadavg()[0]:.1f} before")
         print()
-        print("| study | runs | jobs | wall time | CPU time | speed-up | cores busy |")
-        print("|---|---|---|---|---|---|---|")
+        print("| study | runs | jobs | wall time | CPU time | speed-up | runs in progress | "
+              "cores used |")
+        print("|---|---|---|---|---|---|---|---|")
         small = os.path.join(work, "small", "study.toml")
         os.makedirs(os.path.dirname(small))
         with open(small, "w") as f:
             f.write(STUDY.format(seeds=args.small_seeds))
-        runs = 20 * args.small_seeds
-        serial, serial_cpu = timed_sweep(sweep, small, 1)
-        print(f"| small | {runs} | 1 | {serial:.2f} s | {serial_cpu:.2f} s | 1.00 | "
-              f"{serial_cpu / serial:.0%} of 1 |")
-        parallel, parallel_cpu = timed_sweep(sweep, small, args.jobs)
-        print(f"| small | {runs} | {args.jobs} | {parallel:.2f} s | {parallel_cpu:.2f} s | "
-              f"{serial / parallel:.2f} | {parallel_cpu / (parallel * args.jobs):.0%} of "
-              f"{args.jobs} |")
+        runs = 2 * args.small_seeds
+        serial = timed_sweep(sweep, small, 1)
+        row("small", runs, 1, *serial, "1.00")
+        parallel = timed_sweep(sweep, small, args.jobs)
+        row("small", runs, args.jobs, *parallel, f"{serial[0] / parallel[0]:.2f}")
         large = os.path.join(work, "large", "study.toml")
         os.makedirs(os.path.dirname(large))
         with open(large, "w") as f:
             f.write(STUDY.format(seeds=args.large_seeds))
-        runs = 20 * args.large_seeds
-        wall, cpu = timed_sweep(sweep, large, args.jobs)
-        print(f"| large | {runs} | {args.jobs} | {wall:.2f} s | {cpu:.2f} s | "
-              f"{cpu / wall:.2f} (CPU / wall) | {cpu / (wall * args.jobs):.0%} of "
-              f"{args.jobs} |")
+        row("large", 2 * args.large_seeds, args.jobs, *timed_sweep(sweep, large, args.jobs),
+            "")
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0
