@@ -260,6 +260,23 @@ class HandMadeRun(RunChecks, unittest.TestCase):
         self.assertEqual([transmissions[s]["count"] for s in STATUSES],
                          [int(r["total"]) for r in totals])
 
+    def test_nothing_delivered(self):
+        items = os.path.join(self.work, "items.csv")
+        with open(os.path.join(RUN, "items.csv"), encoding="utf-8") as f:
+            header = f.readline()
+        with open(items, "w", encoding="utf-8") as f:
+            f.write(header + "0,2,1,512,1,1,0,1,,,\n1,0,2,512,2.5,0,0,,,,\n")
+        out = os.path.join(self.work, "out")
+        result = plot("run", "--items", items, "--bin", "2", "--out", out, "--data", "--format",
+                      "png")
+        self.assertEqual(0, result.returncode, result.stderr)
+        self.assertEqual([], read_rows(os.path.join(out, "delay-cdf.csv")))
+        ratio = read_rows(os.path.join(out, "delivery-ratio.csv"))
+        self.assertEqual([("1", "1", "0"), ("1", "0", "")],
+                         [(r["scheduled"], r["issued"], r["ratio_of_issued"]) for r in ratio])
+        delay = read_rows(os.path.join(out, "delay-over-time.csv"))
+        self.assertEqual(["", ""], [r["delay_mean_s"] for r in delay])
+
     def test_bin_width_option(self):
         out = os.path.join(self.work, "out")
         result = plot("run", "--items", os.path.join(RUN, "items.csv"), "--bin", "10",
