@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and checks the installation a user gets: the
-# programs in bin/, the user's guide and the examples in share/doc/quillmarsh/, and the
-# installed quillmarsh, quillmarsh-gen and quillmarsh-sweep working from there, without the
-# source or build tree.
+# programs in bin/, the user's guide with its pictures and the examples in
+# share/doc/quillmarsh/, and the installed quillmarsh, quillmarsh-gen and quillmarsh-sweep
+# working from there, without the source or build tree.
 #
 # Usage: install_test.sh <cmake> <build-dir> <built quillmarsh>
 set -uo pipefail
@@ -36,7 +36,7 @@ for file in bin/quillmarsh bin/quillmarsh-gen bin/quillmarsh-plot; do
     [[ -x $prefix/$file ]] || fail "$file is not installed as a program"
 done
 for file in user-guide.md README.md examples/README.md examples/two_stations.txt \
-            examples/link_flap_pathloss.txt; do
+            examples/link_flap_pathloss.txt images/analysis/topology.png; do
     [[ -f $doc/$file ]] || fail "share/doc/quillmarsh/$file is not installed"
 done
 
