@@ -98,6 +98,33 @@ def read_simulation_stations(path):
     return stations
 
 
+def check_sweep_table(test, table, results, x, y, by=None):
+    """Compares a sweep picture's --data table with the means and 95% intervals worked out
+    here from the results table, point by point."""
+    groups = {}
+    for row in read_rows(results):
+        key = (float(row[by]) if by else None, float(row[x]))
+        groups.setdefault(key, []).append(number(row[y]))
+    rows = read_rows(table)
+    test.assertEqual(len(groups), len(rows))
+    for key, r in zip(sorted(groups), rows):
+        with test.subTest(point=key):
+            values = [v for v in groups[key] if not math.isnan(v)]
+            test.assertEqual((key[1], len(groups[key]), len(values)),
+                             (float(r[x]), int(r["runs"]), int(r["values"])))
+            if by:
+                test.assertEqual(key[0], float(r[by]))
+            mean = statistics.fmean(values)
+            test.assertAlmostEqual(mean, float(r["mean"]), places=9)
+            if len(values) > 1:
+                half = (t_quantile_reference(len(values) - 1) * statistics.stdev(values)
+                        / math.sqrt(len(values)))
+                test.assertAlmostEqual(mean - half, float(r["ci95_low"]), places=6)
+                test.assertAlmostEqual(mean + half, float(r["ci95_high"]), places=6)
+            else:
+                test.assertEqual("", r["ci95_low"])
+
+
 class RunChecks:
     """Compares the --data tables of a run's pictures with the run's input files."""
 
@@ -302,28 +329,9 @@ class Sweep(unittest.TestCase):
         self.assertEqual(0, result.returncode, result.stderr)
         return out, result
 
-    def expected(self, x, y):
-        groups = {}
-        for row in read_rows(os.path.join(DATA, "results.csv")):
-            groups.setdefault(float(row[x]), []).append(number(row[y]))
-        table = []
-        for xv in sorted(groups):
-            values = [v for v in groups[xv] if not math.isnan(v)]
-            mean = statistics.fmean(values)
-            half = (t_quantile_reference(len(values) - 1) * statistics.stdev(values)
-                    / math.sqrt(len(values)))
-            table.append((xv, len(groups[xv]), len(values), mean, mean - half, mean + half))
-        return table
-
     def check_table(self, out, x, y):
-        rows = read_rows(os.path.join(out, f"{y}-vs-{x}.csv"))
-        expected = self.expected(x, y)
-        self.assertEqual(len(expected), len(rows))
-        for e, r in zip(expected, rows):
-            with self.subTest(x=e[0]):
-                self.assertEqual(e[:3], (float(r[x]), int(r["runs"]), int(r["values"])))
-                for want, key in zip(e[3:], ("mean", "ci95_low", "ci95_high")):
-                    self.assertAlmostEqual(want, float(r[key]), places=6, msg=key)
+        check_sweep_table(self, os.path.join(out, f"{y}-vs-{x}.csv"),
+                          os.path.join(DATA, "results.csv"), x, y)
         for fmt in ("png", "svg"):
             self.assertTrue(os.path.getsize(os.path.join(out, f"{y}-vs-{x}.{fmt}")) > 0)
 
@@ -479,6 +487,53 @@ class RealRun(RunChecks, unittest.TestCase):
         result = plot_run(inputs, out)
         self.assertEqual(0, result.returncode, result.stderr)
         self.check_run(inputs, out)
+
+
+class RealSweep(unittest.TestCase):
+    """A small study run by quillmarsh-sweep: its results.csv and its run folders give the
+    same points, and those are the means and intervals of the table."""
+
+    STUDY = """output = "study"
+seeds = 3
+
+[generator]
+stations = [10, 16]
+flows = 4
+packets = 5
+end-time = 10
+
+[set]
+retry_limit = [1, 4]
+"""
+
+    def test_table_and_folders(self):
+        if not OPTIONS.run:
+            self.skipTest("needs --run")
+        sweep = os.path.join(os.path.dirname(OPTIONS.run), "quillmarsh-sweep")
+        work = tempfile.mkdtemp(prefix="quillmarsh-plot-test.")
+        self.addCleanup(shutil.rmtree, work)
+        study = os.path.join(work, "study.toml")
+        with open(study, "w", encoding="utf-8") as f:
+            f.write(self.STUDY)
+        for command in ("run", "collect"):
+            result = subprocess.run([sweep, command, study, "--gen", OPTIONS.gen, "--run",
+                                     OPTIONS.run] + (["--jobs", "2"] if command == "run"
+                                                     else []),
+                                    capture_output=True, text=True, check=False)
+            self.assertEqual(0, result.returncode, result.stderr)
+        results = os.path.join(work, "study", "results.csv")
+        for y in ("delivery_ratio.of_scheduled", "delay_s.mean"):
+            tables = []
+            for source in (results, os.path.join(work, "study", "runs")):
+                out = os.path.join(work, "out-" + os.path.basename(source))
+                result = plot("sweep", source, "--x", "retry_limit", "--y", y, "--by",
+                              "stations", "--out", out, "--data", "--format", "png")
+                self.assertEqual(0, result.returncode, result.stderr)
+                table = os.path.join(out, f"{y}-vs-retry_limit-by-stations.csv")
+                check_sweep_table(self, table, results, "retry_limit", y, "stations")
+                with open(table, encoding="utf-8") as f:
+                    tables.append(f.read())
+            self.assertEqual(tables[0], tables[1], y)
 
 
 class GuideFigures(unittest.TestCase):
