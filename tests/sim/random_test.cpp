@@ -19,6 +19,17 @@ TEST(Random, RestartGoesBackToTheStart) {
     EXPECT_EQ(16838, random_next(&random));
 }
 
+TEST(Random, AnotherStartGivesAnotherSequence) {
+    Random random;
+    random_start_at(&random, RANDOM_START_STATE);
+    EXPECT_EQ(16838, random_next(&random));
+    random_start_at(&random, 2);
+    EXPECT_EQ(908, random_next(&random));
+    EXPECT_EQ(22817, random_next(&random));
+    random_start_at(&random, 2);
+    EXPECT_EQ(908, random_next(&random));
+}
+
 // The state wraps modulo 2^32, and every value stays within 0..RANDOM_MAX.
 TEST(Random, ValuesStayInRangeAcrossTheWrap) {
     Random random;

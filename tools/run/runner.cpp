@@ -98,11 +98,11 @@ Result configure_run(Simulation* simulation, void* data) {
         context->refused = message.data();
         return r;
     }
-    simulation->params->random.state = o.seed;  // 1, the default, is the sequence's own start
+    random_start_at(&simulation->params->random, o.seed);  // 1, the default: the fixed start
     return RES_SUCCESS;
 }
 
-// The simulation with the recorder's hooks, loaded; null after a reported failure.
+// Destroys the simulation it holds when it goes out of scope.
 struct SimulationGuard {
     Simulation* simulation = nullptr;
     ~SimulationGuard() {
