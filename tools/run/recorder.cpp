@@ -1,5 +1,7 @@
 #include "recorder.h"
 
+#include <charconv>
+#include <cstring>
 #include <new>
 
 #include "app/cli.h"
@@ -13,17 +15,53 @@ constexpr std::array<const char*, COUNTED_STATUS_COUNT> STATUS_NAMES = {
     "delivered", "collision", "out_of_range", "hops_limit_reached"};
 static_assert(STATUS_NAMES.size() == STATUS_HOPS_LIMIT_REACHED + 1);
 
+// Room for any row: a time of at most 24 characters, seven ints, two names and the commas.
+constexpr std::size_t EVENT_LINE_SIZE = 256;
+
+template <class Number>
+char* put_number(char* out, char* end, Number value) {
+    return std::to_chars(out, end, value).ptr;
+}
+
+// As "%.17g" writes it: to_chars with the general format and a precision is printf's own rule.
+char* put_time(char* out, char* end, double value) {
+    return std::to_chars(out, end, value, std::chars_format::general, 17).ptr;
+}
+
+char* put_text(char* out, const char* text) {
+    const std::size_t length = std::strlen(text);
+    std::memcpy(out, text, length);
+    return out + length;
+}
+
+// One row: time,message_type,from,to,source,destination,station,message_id,size,hops_count,status
 void write_event(std::FILE* file, const Packet* packet, const Station* receiver,
                  std::int32_t status, double now, std::uint32_t size) {
-    std::fprintf(file, "%.17g,%s,%d,%d,%d,%d,", now, recorder_type_name(packet->type),
-                 packet->from, packet->to, packet->source, packet->destination);
+    char line[EVENT_LINE_SIZE];
+    char* const end = line + sizeof line;
+    char* p = put_time(line, end, now);
+    *p++ = ',';
+    p = put_text(p, recorder_type_name(packet->type));
+    for (std::int32_t value : {packet->from, packet->to, packet->source, packet->destination}) {
+        *p++ = ',';
+        p = put_number(p, end, value);
+    }
+    *p++ = ',';
     if (receiver != nullptr) {
         std::int32_t id = 0;
         check_result(station_get_id(receiver, &id));
-        std::fprintf(file, "%d", id);
+        p = put_number(p, end, id);
     }
-    std::fprintf(file, ",%d,%u,%d,%s\n", packet->message_id, size, packet->hops_count,
-                 recorder_status_name(status));
+    *p++ = ',';
+    p = put_number(p, end, packet->message_id);
+    *p++ = ',';
+    p = put_number(p, end, size);
+    *p++ = ',';
+    p = put_number(p, end, packet->hops_count);
+    *p++ = ',';
+    p = put_text(p, recorder_status_name(status));
+    *p++ = '\n';
+    std::fwrite(line, 1, static_cast<std::size_t>(p - line), file);
 }
 
 // The network counts what the packet hook sees except started receptions and packets that

@@ -238,6 +238,27 @@ class EveryScenario(unittest.TestCase):
                 for (title, label), value in shown.items():
                     self.assertEqual(report[title][label], report_cell(value), (title, label))
 
+    def test_events_are_the_log_lines_in_the_same_order(self):
+        log_type = {"search_request": "Search request", "search_response": "Search response",
+                    "data": "Data", "ack": "Ack"}
+        log_status = {"delivered": "Delivered", "collision": "Collision",
+                      "out_of_range": "Out of range", "hops_limit_reached": "Hops limit reached"}
+        for s in self.scenarios:
+            with self.subTest(s.name):
+                if not s.ok:
+                    continue
+                with open(s.path("events.csv"), newline="") as f:
+                    events = list(csv.DictReader(f))
+                with open(s.path("log.csv"), newline="") as f:
+                    lines = list(csv.reader(f))[1:]
+                self.assertEqual(len(lines), len(events))
+                for line, e in zip(lines, events):
+                    shown = e["station"] if e["station"] != "" else e["destination"]
+                    expected = ["%.9f" % float(e["time"]), log_type[e["message_type"]],
+                                e["from"], e["to"], e["source"], shown, e["size"],
+                                e["hops_count"], log_status[e["status"]]]
+                    self.assertEqual(expected, [field.rstrip(" ") for field in line])
+
     def test_summary_agrees_with_the_events_and_items_files(self):
         for s in self.scenarios:
             with self.subTest(s.name):
