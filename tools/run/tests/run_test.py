@@ -74,7 +74,19 @@ def console_inputs(args):
     return found["-i"], found.get("-p")
 
 
-def scenarios():
+def generated_cases(root):
+    """The end-to-end cases whose inputs their generate.sh writes, made under root."""
+    for case in sorted((SOURCE / "tests/e2e/generated").iterdir()):
+        if not (case / "generate.sh").is_file():
+            continue
+        made = root / "generated" / case.name
+        shutil.copytree(case, made)
+        subprocess.run(["bash", "generate.sh"], cwd=made, check=True)
+        (made / "generate.sh").unlink()
+        yield made
+
+
+def scenarios(root):
     """(name, folder to copy, input name, path loss name) for every example and case."""
     examples = SOURCE / "examples"
     found = [
@@ -84,7 +96,8 @@ def scenarios():
         ("example.link_flap", examples, "link_flap.txt", "link_flap_pathloss.txt"),
         ("long.mobile_long", SOURCE / "tests/e2e/long", "mobile_long.txt", None),
     ]
-    for case in sorted((SOURCE / "tests/e2e/cases").iterdir()):
+    cases = sorted((SOURCE / "tests/e2e/cases").iterdir()) + list(generated_cases(root))
+    for case in cases:
         args_file = case / "args"
         if not args_file.is_file():
             continue
@@ -164,7 +177,7 @@ class EveryScenario(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.root = Path(tempfile.mkdtemp(prefix="quillmarsh-run-test."))
-        cls.scenarios = [Scenario(*s, cls.root) for s in scenarios()]
+        cls.scenarios = [Scenario(*s, cls.root) for s in scenarios(cls.root)]
 
     @classmethod
     def tearDownClass(cls):
