@@ -1,6 +1,5 @@
 #include "sim/timeline.h"
 
-#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <memory>
@@ -30,18 +29,15 @@ Result add_time(Timeline* timeline, double time, void* tag) {
     }
     // The same place the sorted insertion with the unique flag finds: before the first later
     // time, or at the end; an equal time is already stored.
-    auto& index = timeline->index;
-    const auto not_later = std::partition_point(
-        index.begin(), index.end(), [time](const TimelineSlot& slot) { return slot.time > time; });
-    if (not_later != index.end() && not_later->time == time) return RES_SUCCESS;
-    ListNode* later = not_later != index.begin() ? std::prev(not_later)->node : nullptr;
+    const auto later = timeline->index.upper_bound(time);
+    if (later != timeline->index.begin() && std::prev(later)->first == time) return RES_SUCCESS;
     LinkedList* list = timeline->times->list;
-    Result r = later != nullptr ? list_insert_before(list, later, stored.get())
-                                : list_push_back(list, stored.get());
+    Result r = later != timeline->index.end() ? list_insert_before(list, later->second, stored.get())
+                                               : list_push_back(list, stored.get());
     if (r != RES_SUCCESS) return r;
-    ListNode* node = later != nullptr ? later->previous : list->last;
+    ListNode* node = later != timeline->index.end() ? later->second->previous : list->last;
     try {
-        index.insert(not_later, TimelineSlot{time, node});
+        timeline->index.emplace_hint(later, time, node);
     } catch (const std::bad_alloc&) {
         (void)list_remove(list, node);
         return RES_OUT_OF_MEMORY;
@@ -114,7 +110,7 @@ Result timeline_advance(Timeline* timeline) {
         }
         void* item = nullptr;
         if (Result r = ordered_list_pop_front(timeline->times, &item); r != RES_SUCCESS) return r;
-        timeline->index.pop_back();
+        timeline->index.erase(timeline->index.begin());
         delete static_cast<double*>(item);
     }
 }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <map>
 
 #include "core/ordered_list.h"
 #include "core/result.h"
@@ -15,18 +15,11 @@ inline constexpr std::int32_t DEFAULT_TIMELINE_FIXED_STEP = 1;
 // stored included, never for now itself or a refused time; kind is always 1.
 using TimelineObserverFn = void (*)(double time, void* tag, std::int32_t kind, void* data);
 
-struct TimelineSlot {
-    double time = 0.0;
-    ListNode* node = nullptr;
-};
-
 struct Timeline {
     OrderedList* times = nullptr;  // owned, with every double in it
-    // Side index of times: the node holding each stored time, latest first, so that an
-    // insertion finds its place by a binary search instead of a walk of the list, and the
-    // earliest time, which every advance removes, is the last one. The list stays the one
-    // record of what is stored.
-    std::vector<TimelineSlot> index;
+    // Side index of times: the node holding each stored time, so that an insertion finds its
+    // place without walking the list. The list stays the one record of what is stored.
+    std::map<double, ListNode*> index;
     double now = 0.0;
     double step = DEFAULT_TIMELINE_STEP;
     std::int32_t fixed_step = DEFAULT_TIMELINE_FIXED_STEP;
