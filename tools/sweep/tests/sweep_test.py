@@ -370,15 +370,17 @@ class Interruption(SweepCase):
     """A sweep killed part-way and started again ends with the table of an uninterrupted one
     and runs nothing twice."""
 
+    # 24 small runs: after 3 are complete the others take far longer than the test needs to
+    # stop the sweep, in every build.
     STUDY = """
         output = "out"
-        seeds = 4
+        seeds = 6
         [generator]
-        stations = [60, 80]
-        flows = 30
-        packets = 20
-        interval = 0.05
-        end-time = 30
+        stations = [20, 30]
+        flows = 10
+        packets = 5
+        interval = 0.2
+        end-time = 20
         [set]
         retry_limit = [2, 6]
     """
@@ -407,10 +409,10 @@ class Interruption(SweepCase):
             self.assertEqual(130, status, err)
             self.assertIn("interrupted; run the same command again", err)
         finished = summary_stamps(os.path.join(self.work, "out"))
-        self.assertLess(len(finished), 16, "the sweep ended before it was stopped")
+        self.assertLess(len(finished), 24, "the sweep ended before it was stopped")
         done = sweep("run", path, "--progress", "never")
         self.assertOk(done)
-        self.assertIn(f"{16 - len(finished)} run(s) done, 0 failed", done.stderr)
+        self.assertIn(f"{24 - len(finished)} run(s) done, 0 failed", done.stderr)
         after = summary_stamps(os.path.join(self.work, "out"))
         for name, stamp in finished.items():
             self.assertEqual(stamp, after[name], f"{name} ran twice")
