@@ -32,7 +32,7 @@ fail() {
 rm -f -- "$prefix.log"
 
 doc=$prefix/share/doc/quillmarsh
-for file in bin/quillmarsh bin/quillmarsh-gen bin/quillmarsh-plot; do
+for file in bin/quillmarsh bin/quillmarsh-gen bin/quillmarsh-plot bin/quillmarsh-run; do
     [[ -x $prefix/$file ]] || fail "$file is not installed as a program"
 done
 for file in user-guide.md README.md examples/README.md examples/two_stations.txt \
@@ -56,6 +56,12 @@ grep -q '^Simulation finished' "$work/installed.out" || fail "no report from the
     fail "the installed quillmarsh-gen fails"
 "$prefix/bin/quillmarsh" -i "$work/gen.txt" >"$work/gen.out" 2>&1 ||
     fail "the installed quillmarsh fails on a generated scenario"
+
+# quillmarsh-run from the prefix writes the log the installed quillmarsh wrote above.
+"$prefix/bin/quillmarsh-run" "$doc/examples/two_stations.txt" --log "$work/run.csv" \
+    --summary "$work/run.json" --quiet || fail "the installed quillmarsh-run fails"
+cmp -s -- "$work/log.csv" "$work/run.csv" || fail "quillmarsh-run's log differs from quillmarsh's"
+grep -q '"status": "complete"' "$work/run.json" || fail "quillmarsh-run's summary is not complete"
 
 "$prefix/bin/quillmarsh-plot" --version >/dev/null || fail "quillmarsh-plot --version fails"
 
