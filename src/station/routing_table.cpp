@@ -22,16 +22,15 @@ bool is_pending(const RouteEntry& entry) { return entry.next_hop == UNASSIGNED_I
 // Finds the entry for target and makes it the most recently used; null when there is none.
 Result find_and_use(RoutingTable* table, std::int32_t target, RouteEntry** out) {
     *out = nullptr;
-    const auto found = table->node_of_target.find(target);
-    if (found == table->node_of_target.end()) return RES_SUCCESS;
-    ListNode* node = found->second;
+    ListNode* node = table->node_of_target.find(target);
+    if (node == nullptr) return RES_SUCCESS;
     auto* entry = list_item_as<RouteEntry>(node);
     // An entry already in front stays there: moving it would only trade its node for a new one.
     if (node != table->entries->first) {
         if (Result moved = list_move_to_front(table->entries, node); moved != RES_SUCCESS) {
             return moved;
         }
-        found->second = table->entries->first;
+        table->node_of_target.set(target, table->entries->first);
     }
     *out = entry;
     return RES_SUCCESS;
@@ -145,7 +144,7 @@ Result routing_table_insert(RoutingTable* table, std::int32_t target, std::int32
     report(table, *entry, ROUTE_ADDED);
     if (Result r = list_push_front(table->entries, entry.get()); r != RES_SUCCESS) return r;
     try {
-        table->node_of_target[target] = table->entries->first;
+        table->node_of_target.set(target, table->entries->first);
     } catch (const std::bad_alloc&) {
         (void)list_pop_front(table->entries, nullptr);
         return RES_OUT_OF_MEMORY;

@@ -4,13 +4,13 @@
 
 #include <cstdint>
 #include <limits>
-#include <unordered_map>
 
 #include "core/list.h"
 #include "core/result.h"
 #include "sim/packet.h"
 #include "sim/sim_params.h"
 #include "sim/timeline.h"
+#include "station/route_index.h"
 
 // The hop count of a pending entry: all bits set, so every real route is shorter.
 inline constexpr std::uint32_t PENDING_HOPS = 0xFFFFFFFFu;
@@ -53,7 +53,7 @@ struct RoutingTable {
     void* observer_data = nullptr;
     // Side index of entries: the node of each target's entry, so that a lookup need not walk
     // the list. The list stays the one record of the entries and their use order.
-    std::unordered_map<std::int32_t, ListNode*> node_of_target;
+    RouteIndex node_of_target;
 };
 
 Result routing_table_create(RoutingTable** handle, SimParams* params, Timeline* timeline);

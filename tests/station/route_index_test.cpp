@@ -1,0 +1,45 @@
+#include "station/route_index.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <vector>
+
+namespace {
+
+// Random sets, replacements and removals against a plain map, over few enough targets that
+// probe runs collide, wrap around the end of the table and are shifted back by removals.
+TEST(RouteIndex, AgreesWithAMapThroughGrowthRemovalsAndReplacements) {
+    std::vector<ListNode> nodes(64);
+    for (const std::int32_t spread : {40, 1000, 1 << 30}) {
+        RouteIndex index;
+        std::map<std::int32_t, ListNode*> model;
+        std::mt19937 random(static_cast<std::uint32_t>(spread));
+        for (int step = 0; step < 20000; ++step) {
+            const auto target = static_cast<std::int32_t>(random() % spread) - spread / 4;
+            ListNode* node = &nodes[random() % nodes.size()];
+            switch (random() % 3) {
+                case 0:
+                case 1:
+                    index.set(target, node);
+                    model[target] = node;
+                    break;
+                default:
+                    index.erase(target);
+                    model.erase(target);
+                    break;
+            }
+            const auto probe = static_cast<std::int32_t>(random() % spread) - spread / 4;
+            const auto expected = model.find(probe);
+            ASSERT_EQ(expected == model.end() ? nullptr : expected->second, index.find(probe))
+                << "spread " << spread << " step " << step;
+        }
+        for (const auto& [target, node] : model) ASSERT_EQ(node, index.find(target));
+        index.clear();
+        for (const auto& [target, node] : model) ASSERT_EQ(nullptr, index.find(target));
+    }
+}
+
+}  // namespace
