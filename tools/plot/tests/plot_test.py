@@ -304,6 +304,26 @@ class HandMadeRun(RunChecks, unittest.TestCase):
         delay = read_rows(os.path.join(out, "delay-over-time.csv"))
         self.assertEqual(["", ""], [r["delay_mean_s"] for r in delay])
 
+    def test_run_without_traffic(self):
+        """Files with their header line only: the topology and the status picture, and a
+        note that there is nothing to draw over time."""
+        for name in ("items.csv", "events.csv"):
+            with open(os.path.join(RUN, name), encoding="utf-8") as f, \
+                    open(os.path.join(self.work, name), "w", encoding="utf-8") as out:
+                out.write(f.readline())
+        out = os.path.join(self.work, "out")
+        result = plot("run", "--sim", os.path.join(RUN, "sim.txt"), "--items",
+                      os.path.join(self.work, "items.csv"), "--events",
+                      os.path.join(self.work, "events.csv"), "--out", out, "--data",
+                      "--format", "png")
+        self.assertEqual(0, result.returncode, result.stderr)
+        self.assertIn("no traffic items", result.stderr)
+        self.assertEqual(["status.png", "topology.png"],
+                         sorted(n for n in os.listdir(out) if n.endswith(".png")))
+        self.assertEqual([], read_rows(os.path.join(out, "topology-links.csv")))
+        self.assertEqual(["0"] * 4, [r["total"] for r in read_rows(os.path.join(out,
+                                                                                "status.csv"))])
+
     def test_bin_width_option(self):
         out = os.path.join(self.work, "out")
         result = plot("run", "--items", os.path.join(RUN, "items.csv"), "--bin", "10",
