@@ -39,6 +39,13 @@ def plot(*args):
     return subprocess.run([OPTIONS.plot, *args], capture_output=True, text=True, check=False)
 
 
+def own_messages(stderr):
+    """Standard error without the note matplotlib writes when building its font cache is
+    slow, which can happen on the first run on a fresh machine."""
+    return "".join(line for line in stderr.splitlines(keepends=True)
+                   if not line.startswith("Matplotlib is building the font cache"))
+
+
 def run_inputs(folder):
     return {"sim": os.path.join(folder, "sim.txt"),
             "summary": os.path.join(folder, "summary.json"),
@@ -234,7 +241,7 @@ class HandMadeRun(RunChecks, unittest.TestCase):
         out = os.path.join(self.work, "out")
         result = plot_run(run_inputs(RUN), out)
         self.assertEqual(0, result.returncode, result.stderr)
-        self.assertEqual("", result.stderr)
+        self.assertEqual("", own_messages(result.stderr))
         self.check_run(run_inputs(RUN), out)
         written = sorted(os.path.relpath(p, out) for p in result.stdout.split())
         self.assertEqual(sorted(os.listdir(out)), written)
@@ -440,7 +447,7 @@ class CommandLine(unittest.TestCase):
                 result = plot(*args)
                 self.assertEqual(0, result.returncode)
                 self.assertIn("usage: quillmarsh-plot", result.stdout)
-                self.assertEqual("", result.stderr)
+                self.assertEqual("", own_messages(result.stderr))
         result = plot("--version")
         self.assertEqual((0, f"quillmarsh-plot {OPTIONS.version or '1.1.2'}\n"),
                          (result.returncode, result.stdout))
