@@ -128,6 +128,7 @@ class StudyErrors(SweepCase):
         ("[run]\nseed = 4", "run.seed: set by quillmarsh-sweep"),
         ('[run]\nitems = "items.csv"', "run.items: expects true or false"),
         ('[run]\nend-time = "1\\u0007"', "run.end-time: the value holds control"),
+        ('[run]\npath-loss = "absent.txt"', "run.path-loss: no file 'absent.txt'"),
         ("[set]\nretry_limitt = 3", "set.retry_limitt: quillmarsh-run has no parameter"),
         ("[set]\nretry_limit = 1.5", "set.retry_limit: expects an integer"),
         ("[set]\nack_timeout = true", "set.ack_timeout: expects a number"),
@@ -323,6 +324,40 @@ class LocalRuns(SweepCase):
         plan = sweep("plan", path, "--status")
         self.assertIn("sink=50_seed=1  failed", plan.stdout)
         self.assertIn("2 complete, 2 failed", plan.stdout)
+
+    def test_traces_and_the_outputs_asked_for_go_into_the_run_folders(self):
+        trace = os.path.join(self.work, "traces", "trace.txt")
+        os.mkdir(os.path.dirname(trace))
+        self.assertOk(subprocess.run([TOOLS["gen"], "-o", os.path.join(self.work, "x.txt"),
+                                      "-p", trace, "-n", "6", "--end-time", "10"]))
+        path = self.study("""
+            output = "out"
+            [generator]
+            stations = 6
+            end-time = 10
+            path-loss = [true, false]
+            [run]
+            items = true
+            events = true
+        """)
+        self.run_study(path)
+        runs = os.path.join(self.work, "out", "runs")
+        self.assertEqual(["events.csv", "items.csv", "pathloss.txt", "run.json", "scenario.txt",
+                          "stderr.txt", "summary.json"],
+                         sorted(os.listdir(os.path.join(runs, "path-loss=true_seed=1"))))
+        with open(os.path.join(runs, "path-loss=true_seed=1", "summary.json")) as f:
+            self.assertEqual("pathloss.txt",
+                             json.load(f)["inputs"]["path_loss_file"]["path"])
+        with open(os.path.join(runs, "path-loss=false_seed=1", "summary.json")) as f:
+            self.assertIsNone(json.load(f)["inputs"]["path_loss_file"])
+
+        # A trace of the study's own, named relative to the study file.
+        path = self.study(SMALL_STUDY.replace("stations = [6, 9]", "stations = 6") +
+                          '\n    [run]\n    path-loss = "traces/trace.txt"\n', "traced.toml")
+        self.run_study(path, "--output", os.path.join(self.work, "traced"))
+        with open(os.path.join(self.work, "traced", "runs", "retry_limit=4_seed=2",
+                               "summary.json")) as f:
+            self.assertEqual(trace, json.load(f)["inputs"]["path_loss_file"]["path"])
 
     def test_collect_names_the_runs_not_done_yet(self):
         path = self.study(SMALL_STUDY)
