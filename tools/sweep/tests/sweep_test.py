@@ -9,6 +9,7 @@ task at once.
 
 import argparse
 import csv
+import fcntl
 import io
 import json
 import os
@@ -248,7 +249,7 @@ class LocalRuns(SweepCase):
         self.assertEqual(9, len(table))
         self.assertEqual(["stations=9_retry_limit=4_seed=2", "9", "4", "2"], table[8][:4])
         folder = os.path.join(self.work, "out", "runs", "stations=6_retry_limit=1_seed=2")
-        self.assertEqual(["run.json", "scenario.txt", "stderr.txt", "summary.json"],
+        self.assertEqual([".lock", "run.json", "scenario.txt", "stderr.txt", "summary.json"],
                          sorted(os.listdir(folder)))
 
     def test_runs_are_reproduced_by_the_study_alone(self):
@@ -342,8 +343,8 @@ class LocalRuns(SweepCase):
         """)
         self.run_study(path)
         runs = os.path.join(self.work, "out", "runs")
-        self.assertEqual(["events.csv", "items.csv", "pathloss.txt", "run.json", "scenario.txt",
-                          "stderr.txt", "summary.json"],
+        self.assertEqual([".lock", "events.csv", "items.csv", "pathloss.txt", "run.json",
+                          "scenario.txt", "stderr.txt", "summary.json"],
                          sorted(os.listdir(os.path.join(runs, "path-loss=true_seed=1"))))
         with open(os.path.join(runs, "path-loss=true_seed=1", "summary.json")) as f:
             self.assertEqual("pathloss.txt",
@@ -358,6 +359,20 @@ class LocalRuns(SweepCase):
         with open(os.path.join(self.work, "traced", "runs", "retry_limit=4_seed=2",
                                "summary.json")) as f:
             self.assertEqual(trace, json.load(f)["inputs"]["path_loss_file"]["path"])
+
+    def test_a_run_that_another_sweep_is_running_is_left_to_it(self):
+        path = self.study(SMALL_STUDY)
+        folder = os.path.join(self.work, "out", "runs", "stations=9_retry_limit=1_seed=2")
+        os.makedirs(folder)
+        with open(os.path.join(folder, ".lock"), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            done = self.run_study(path, status=1)
+        self.assertIn("run stations=9_retry_limit=1_seed=2 is being run by another sweep",
+                      done.stderr)
+        self.assertIn("7 run(s) done, 0 failed, 1 left to another sweep", done.stderr)
+        self.assertEqual([".lock"], os.listdir(folder))
+        done = self.run_study(path)
+        self.assertIn("1 run(s) done, 0 failed", done.stderr)
 
     def test_collect_names_the_runs_not_done_yet(self):
         path = self.study(SMALL_STUDY)
