@@ -476,7 +476,7 @@ class Interruption(SweepCase):
                                                                    "results.csv"))), table)
         for name in os.listdir(os.path.join(self.work, "out", "runs")):
             leftovers = [f for f in os.listdir(os.path.join(self.work, "out", "runs", name))
-                         if f.endswith(".tmp")]
+                         if ".tmp" in f]
             self.assertEqual([], leftovers)
 
     def test_killed_with_every_run_it_started(self):
