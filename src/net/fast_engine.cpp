@@ -200,6 +200,16 @@ std::int32_t index_of(const FastEngine& e, std::int32_t id) {
     return static_cast<std::int32_t>(found - e.ids.begin());
 }
 
+void sort_unique(std::vector<std::int32_t>* indices) {
+    if (indices->size() < 2) return;
+    if (indices->size() == 2) {
+        if ((*indices)[0] > (*indices)[1]) std::swap((*indices)[0], (*indices)[1]);
+    } else {
+        std::sort(indices->begin(), indices->end());
+    }
+    indices->erase(std::unique(indices->begin(), indices->end()), indices->end());
+}
+
 void list_for_pass(FastEngine& e, std::int32_t index) {
     FastStation& fs = e.stations[static_cast<std::size_t>(index)];
     if (fs.listed) return;
@@ -410,6 +420,28 @@ const std::vector<std::int32_t>& reach_list(FastEngine& e, const PathLossTable* 
     return list.members;
 }
 
+// The stations a resting sender reaches when nothing moves, found once through the grid. A
+// list too long to be worth keeping is found again at every transmission.
+constexpr std::size_t MAX_KEPT_REACH = 256;
+
+const std::vector<std::int32_t>& resting_reach_list(FastEngine& e, std::int32_t sender,
+                                                    double now) {
+    ReachList& list = e.reach[static_cast<std::size_t>(sender)];
+    if (list.built) return list.members;
+    FastStation& fs = e.stations[static_cast<std::size_t>(sender)];
+    std::vector<std::int32_t> candidates;
+    grid_candidates(e, fs, now, &candidates);
+    candidates.push_back(sender);
+    sort_unique(&candidates);
+    list.members.clear();
+    for (const std::int32_t r : candidates) {
+        FastStation& receiver = e.stations[static_cast<std::size_t>(r)];
+        if (receiver.active && reaches_by_distance(e, fs, receiver)) list.members.push_back(r);
+    }
+    list.built = list.members.size() <= MAX_KEPT_REACH;
+    return list.members;
+}
+
 // The earliest time at which a selection pass that changed nothing could act differently:
 // a retransmission time, a repeatable discovery, or a route expiry.
 double wake_time(Station* station, double now) {
@@ -436,15 +468,6 @@ double wake_time(Station* station, double now) {
     return std::min({wake, table->earliest_discovery_deadline, table->earliest_route_expiry});
 }
 
-void sort_unique(std::vector<std::int32_t>* indices) {
-    if (indices->size() < 2) return;
-    if (indices->size() == 2) {
-        if ((*indices)[0] > (*indices)[1]) std::swap((*indices)[0], (*indices)[1]);
-    } else {
-        std::sort(indices->begin(), indices->end());
-    }
-    indices->erase(std::unique(indices->begin(), indices->end()), indices->end());
-}
 
 // Queues the station's next traffic due time, unless the same time is queued still.
 void push_traffic_due(FastEngine& e, std::int32_t index, double now) {
@@ -508,11 +531,8 @@ bool build(Network* network, FastEngine& e) {
         if (fs.station->transmit_queue->count > 0) list_for_pass(e, index);
         if (fs.moving) schedule_motion_check(e, index, e.last_time);
     }
-    if (path_loss) {
-        e.reach.resize(e.stations.size());
-    } else {
-        build_grid(e, e.last_time);
-    }
+    e.reach.resize(e.stations.size());
+    if (!path_loss) build_grid(e, e.last_time);
     return true;
 }
 
@@ -618,33 +638,36 @@ void second_pass(Network* network, FastEngine& e, double now) {
         if (!packet) continue;
 
         receivers.clear();
+        std::int32_t unreached_addressed = -1;
+        const std::vector<std::int32_t>* known = nullptr;
         if (network->path_loss != nullptr) {
-            const auto& reached = reach_list(e, network->path_loss, index);
-            receivers.assign(reached.begin(), reached.end());
+            known = &reach_list(e, network->path_loss, index);
+        } else if (!e.motion) {
+            known = &resting_reach_list(e, index, now);
+        }
+        const std::int32_t addressed = index_of(e, packet->destination);
+        if (known != nullptr) {
+            // Nothing moves: who is reached is known already; only the addressed station, if it
+            // is not reached, still gets its place in the order for its "Out of range".
+            receivers.assign(known->begin(), known->end());
+            if (addressed >= 0 && e.stations[static_cast<std::size_t>(addressed)].active &&
+                !std::binary_search(receivers.begin(), receivers.end(), addressed)) {
+                unreached_addressed = addressed;
+                receivers.insert(std::lower_bound(receivers.begin(), receivers.end(), addressed),
+                                 addressed);
+            }
         } else {
             grid_candidates(e, fs, now, &receivers);
+            receivers.push_back(index);
+            if (addressed >= 0) receivers.push_back(addressed);
+            sort_unique(&receivers);
         }
-        receivers.push_back(index);
-        if (const std::int32_t addressed = index_of(e, packet->destination); addressed >= 0) {
-            receivers.push_back(addressed);
-        }
-        sort_unique(&receivers);
         (void)transmission_play(network, sender, packet.get(), [&](auto&& offer) {
             for (const std::int32_t r : receivers) {
                 FastStation& receiver = e.stations[static_cast<std::size_t>(r)];
                 if (!receiver.active) continue;
-                bool reached = false;
-                if (network->path_loss != nullptr) {
-                    std::int32_t entry = 0;
-                    if (Result lookup = path_loss_lookup(network->path_loss, sender->id,
-                                                         receiver.station->id, &entry);
-                        lookup != RES_SUCCESS) {
-                        return lookup;
-                    }
-                    reached = entry != 0;
-                } else {
-                    reached = reaches_by_distance(e, fs, receiver);
-                }
+                const bool reached = known != nullptr ? r != unreached_addressed
+                                                      : reaches_by_distance(e, fs, receiver);
                 const double reception_end = receiver.station->reception_end;
                 const Result offered = offer(receiver.station, reached);
                 if (receiver.station->reception_end != reception_end) {
