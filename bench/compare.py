@@ -219,7 +219,7 @@ def seconds(m):
 def ratio(old, new):
     if old.timed_out or new.timed_out or new.wall <= 0:
         return "n/a"
-    return "%.1f" % (old.wall / new.wall)
+    return "%.2f" % (old.wall / new.wall)
 
 
 def same_text(same):
@@ -309,14 +309,15 @@ def suite_load(args, work):
           "new peak (MiB) | same bytes |")
     print("|---|---:|---:|---:|---:|---:|---:|---|")
     cases = []
-    for n in (100000, 1000000):
+    for n in args.load_station_counts:
         side = math.sqrt(n * math.pi * RANGE * RANGE / 9.0)
         cases.append(("%d stations, no traffic" % n,
                       ["-n", str(n), "--width", "%.0f" % side, "--height", "%.0f" % side,
                        "--flows", "0", "--end-time", "1"]))
-    cases.append(("1 flow of 1000000 packets, 2 stations",
+    cases.append(("1 flow of %d packets, 2 stations" % args.load_packets,
                   ["-n", "2", "--width", "100", "--height", "100", "--flows", "1", "--packets",
-                   "1000000", "--start", "10", "--interval", "0.001", "--end-time", "1"]))
+                   str(args.load_packets), "--start", "10", "--interval", "0.001", "--end-time",
+                   "1"]))
     all_same = True
     for k, (label, options) in enumerate(cases):
         scenario = os.path.join(work, "load_%d.txt" % k)
@@ -341,6 +342,8 @@ def suite_issue(args, work):
     all_same = True
     for k, (label, options) in enumerate(ISSUE_SCENARIOS):
         scenario = os.path.join(work, "issue_%d.txt" % k)
+        if args.smoke:  # the same options, but 2 simulated seconds
+            options = options[:options.index("--end-time")] + ["--end-time", "2"]
         generate(args, scenario, options)
         neighbours = neighbours_in(scenario)
         variants = (True, False) if k == 0 else (False,)
@@ -383,7 +386,19 @@ def main(argv):
                    help="density: stations within range of a station (default: 9)")
     p.add_argument("--work-dir", help="keep the scenarios here (default: a temporary folder, "
                                       "removed at the end)")
+    p.add_argument("--smoke", action="store_true",
+                   help="a seconds-long check of the script: every suite on small scenarios, "
+                        "one run each")
     args = p.parse_args(argv)
+    args.load_station_counts = (100000, 1000000)
+    args.load_packets = 1000000
+    if args.smoke:
+        args.runs = 1
+        args.sizes = "20"
+        args.variants = "static,pathloss"
+        args.density_sizes = "20,40"
+        args.load_station_counts = (1000, 5000)
+        args.load_packets = 10000
     suites = SUITES if args.suite == "all" else [s for s in args.suite.split(",") if s]
     for s in suites:
         if s not in SUITES:

@@ -6,18 +6,22 @@
 # a fixed list adds the edge cases: stations exactly at range distance, stations exactly on
 # (and just beyond) the area's edges, and loss values exactly at the largest path loss.
 #
-# Usage: generated_test.sh <quillmarsh-engine-diff> <quillmarsh-gen> <shard> <shards>
+# Usage: generated_test.sh <quillmarsh-engine-diff> <quillmarsh-gen> <shard> <shards> [steps]
 #   runs the scenarios whose number is shard modulo shards (so CTest can run shards in parallel)
+#   and stops both runs of a scenario after steps steps (default 20000).
 set -uo pipefail
 
-if (($# != 4)); then
-    echo "usage: $0 <quillmarsh-engine-diff> <quillmarsh-gen> <shard> <shards>" >&2
+if (($# != 4 && $# != 5)); then
+    echo "usage: $0 <quillmarsh-engine-diff> <quillmarsh-gen> <shard> <shards> [steps]" >&2
     exit 2
 fi
 engine_diff=$1
 gen=$2
 shard=$3
 shards=$4
+# Flooding can make a small scenario run for seconds; a step budget keeps every scenario in
+# milliseconds to a fraction of a second (both engines stop after the same step).
+max_steps=${5:-20000}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillmarsh-engine-diff.XXXXXX") || exit 2
 trap 'rm -rf -- "$work"' EXIT
@@ -25,9 +29,6 @@ trap 'rm -rf -- "$work"' EXIT
 failed=0
 ran=0
 number=0
-# Flooding can make a small scenario run for seconds; a step budget keeps every scenario in
-# milliseconds to a fraction of a second (both engines stop after the same step).
-MAX_STEPS=20000
 
 # Puts every station on an edge or a corner of the area, a few of them one unit beyond it.
 # Station records follow the four header records and the blank lines after them.
@@ -64,7 +65,7 @@ check() {
     ran=$((ran + 1))
 
     local scenario=$work/$this.txt trace=$work/$this.pl
-    local -a options=() diff_options=(-i "$scenario" --max-steps "$MAX_STEPS")
+    local -a options=() diff_options=(-i "$scenario" --max-steps "$max_steps")
     local option
     for option in "$@"; do
         if [[ $option == PATHLOSS ]]; then
