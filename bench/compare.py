@@ -306,28 +306,29 @@ def suite_load(args, work):
     print("### Loading (the run ends at once)")
     print()
     print("| scenario | generated in (s) | old (s) | new (s) | old / new | old peak (MiB) | "
-          "new peak (MiB) | same bytes |")
-    print("|---|---:|---:|---:|---:|---:|---:|---|")
+          "new peak (MiB) | new KiB/station | same bytes |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---|")
     cases = []
     for n in args.load_station_counts:
         side = math.sqrt(n * math.pi * RANGE * RANGE / 9.0)
-        cases.append(("%d stations, no traffic" % n,
+        cases.append((n, "%d stations, no traffic" % n,
                       ["-n", str(n), "--width", "%.0f" % side, "--height", "%.0f" % side,
                        "--flows", "0", "--end-time", "1"]))
-    cases.append(("1 flow of %d packets, 2 stations" % args.load_packets,
+    cases.append((2, "1 flow of %d packets, 2 stations" % args.load_packets,
                   ["-n", "2", "--width", "100", "--height", "100", "--flows", "1", "--packets",
                    str(args.load_packets), "--start", "10", "--interval", "0.001", "--end-time",
                    "1"]))
     all_same = True
-    for k, (label, options) in enumerate(cases):
+    for k, (stations, label, options) in enumerate(cases):
         scenario = os.path.join(work, "load_%d.txt" % k)
         made = generate(args, scenario, ["--seed", "1"] + options)
         # Without events the log is its header line alone: the check run is a timed run too.
         old, new, same, _ = compare_scenario(args, scenario, None, work, True)
         all_same &= same is not False
-        print("| %s | %.2f | %s | %s | %s | %s | %s | %s |" % (
+        print("| %s | %.2f | %s | %s | %s | %s | %s | %s | %s |" % (
             label, made, seconds(old), seconds(new), ratio(old, new), mib(old), mib(new),
-            same_text(same)), flush=True)
+            kib_per_station(new, stations) if stations > 2 else "n/a", same_text(same)),
+            flush=True)
         os.remove(scenario)
     print()
     return all_same
