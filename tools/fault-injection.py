@@ -1,0 +1,479 @@
+#!/usr/bin/env python3
+"""Runs the quillmarsh program once for every allocation of a scenario, with that allocation
+failing (once, and from it on), and checks that every run ends cleanly.
+
+The binary is quillmarsh-faultinject (CMake option QUILLMARSH_FAULT_INJECTION, built under
+AddressSanitizer): tests/fault/fault_alloc.cpp counts every allocation of the program, fails
+the one named by QUILLMARSH_FAIL_AT (QUILLMARSH_FAIL_MODE once or from) and writes its counts
+to QUILLMARSH_FAULT_REPORT at exit, among them the number of allocations made before the
+network was prepared and before its first step. A clean run of each scenario gives the expected
+output and those numbers, which tell a failure while loading from one inside the run.
+
+A run passes when no sanitizer report, no signal, no other exit status than 0 or 1 and nothing
+on standard error shows, every log line has the log format, and the outcome is one of these:
+  normal      the output of the clean run, byte for byte;
+  load error  (a failure while loading or preparing the network) the banner and "Error
+              occurred: Out of memory", exit status 1, a log holding only its header line;
+  no log      (a failure while loading) the clean run's console output and no log: a log that
+              cannot be opened is no error;
+  no trace    (a failure while loading, the scenario has -p) the output of the same run
+              without -p: a copy of the path loss file name that cannot be made leaves no
+              name, and the run then uses the distance test;
+  completed   (a failure while preparing, where the results of the station resets are
+              ignored, or inside the run) exit status 0, the console output of the clean run
+              with other figures, a log whose counts agree with the report, the traffic of the
+              file scheduled in full;
+  report error (a failure while preparing or inside the run) the run's console output up to
+              the finish line, then "Error occurred: Out of memory", exit status 1.
+The k loop of a scenario ends with the first point at which no failure was injected, which must
+give the normal outcome.
+
+Usage: fault-injection.py --binary build-fault/quillmarsh-faultinject [--jobs N]
+           [--scenarios a,b] [--all-points] [--list]
+"""
+
+from __future__ import annotations
+
+import argparse
+import concurrent.futures
+import dataclasses
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+BANNER = "Welcome to Quillmarsh, version 1.1.2\n\n"
+OUT_OF_MEMORY = "Error occurred: Out of memory\n"
+RUNNING = "Running simulation, please wait..."
+LOG_HEADER = "Time, Message type, From, To, Source, Destination, Size, Hops count, Status\n"
+# The one sanitizer line that is no finding: an allocation far beyond any memory that the
+# allocator answers with null (allocator_may_return_null=1), as some end-to-end cases ask for.
+ALLOWED_SANITIZER_LINE = re.compile(
+    r"==\d+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes")
+RUN_TIMEOUT = 120  # seconds: a guard against a run that never ends, not a speed goal
+SANITIZER_EXIT = 86
+
+# Column width and value pattern of every field of a log line.
+LOG_COLUMNS = [
+    (12, r"\d+\.\d{9}"),
+    (16, r"Search request|Search response|Data|Ack"),
+    (3, r"-?\d+"),
+    (3, r"-?\d+"),
+    (3, r"-?\d+"),
+    (3, r"-?\d+"),
+    (5, r"-?\d+"),
+    (3, r"-?\d+"),
+    (10, r"Delivered|Collision|Out of range|Hops limit reached"),
+]
+LOG_PATTERNS = [re.compile(pattern) for _, pattern in LOG_COLUMNS]
+REPORT_ROW = re.compile(
+    r"    (?P<label>.{24})(?P<value> *-?\d+)(?P<unit> |[KMG] ) \((?:-?\d+\.\d\d|-?nan|-?inf)%\)")
+FINISH_LINE = re.compile(r"Simulation finished, time: -?\d+\.\d{6}")
+
+
+@dataclasses.dataclass
+class Scenario:
+    name: str
+    files: list[Path]        # copied into the working directory of every run
+    args: list[str]          # the command line after the program name
+    sampled: bool = False    # only a deterministic subset of the points in CI
+    end_time: str | None = None  # replaces the end time in the simulation file (files[0])
+
+    def option(self, name: str) -> str | None:
+        """The value the program takes for an option (the last one given), or None."""
+        value = None
+        for i in range(0, len(self.args) - 1, 2):
+            if self.args[i] == name:
+                value = self.args[i + 1]
+        return value
+
+    def has_option(self, name: str) -> bool:
+        return self.option(name) is not None
+
+    def log_name(self) -> str | None:
+        """The log the program writes, or None (none named, or the name of an input)."""
+        log = self.option("-l")
+        return None if log in (None, self.option("-i"), self.option("-p")) else log
+
+    def without_path_loss(self) -> Scenario:
+        args = []
+        for i in range(0, len(self.args) - 1, 2):
+            if self.args[i] != "-p":
+                args += self.args[i:i + 2]
+        return Scenario(self.name + " without -p", self.files, args, end_time=self.end_time)
+
+
+def example(name: str) -> Scenario:
+    files = [ROOT / "examples" / f"{name}.txt"]
+    args = ["-i", f"{name}.txt", "-l", "log.csv"]
+    trace = ROOT / "examples" / f"{name}_pathloss.txt"
+    if trace.is_file():
+        files.append(trace)
+        args += ["-p", trace.name]
+    return Scenario(name, files, args)
+
+
+def scenario_file(name: str, trace: bool = False, sampled: bool = False) -> Scenario:
+    folder = ROOT / "tests" / "fault" / "scenarios"
+    files = [folder / f"{name}.txt"]
+    args = ["-i", f"{name}.txt", "-l", "log.csv"]
+    if trace:
+        files.append(folder / f"{name}_pathloss.txt")
+        args += ["-p", f"{name}_pathloss.txt"]
+    return Scenario(name, files, args, sampled)
+
+
+def e2e_case(folder: Path, sampled: bool = False) -> Scenario:
+    files = [p for p in sorted(folder.iterdir())
+             if p.name != "args" and not p.name.startswith("expected_")]
+    args = (folder / "args").read_text().split("\n")
+    if args and args[-1] == "":
+        args.pop()
+    return Scenario("e2e/" + folder.name, files, args, sampled)
+
+
+# End-to-end cases that repeat an example, or that take many thousands of allocations and are
+# therefore sampled.
+E2E_REPEATS = {"run_example_chain", "run_example_link_flap", "run_example_mobile"}
+E2E_SAMPLED = {"bad_search_beyond_path_capacity"}
+
+
+def all_scenarios() -> list[Scenario]:
+    scenarios = [example(p.stem) for p in sorted((ROOT / "examples").glob("*.txt"))
+                 if not p.stem.endswith("_pathloss")]
+    scenarios += [
+        scenario_file("moving_collisions"),
+        scenario_file("path_loss_small", trace=True),
+    ]
+    # The long mobile run of the end-to-end tests, cut short: many collisions and route searches.
+    scenarios.append(Scenario("mobile_long_10s", [ROOT / "tests" / "e2e" / "long" / "mobile_long.txt"],
+                              ["-i", "mobile_long.txt", "-l", "log.csv"], sampled=True,
+                              end_time="10"))
+    for args_file in sorted((ROOT / "tests" / "e2e" / "cases").glob("*/args")):
+        folder = args_file.parent
+        if folder.name not in E2E_REPEATS:
+            scenarios.append(e2e_case(folder, sampled=folder.name in E2E_SAMPLED))
+    return scenarios
+
+
+@dataclasses.dataclass
+class Outcome:
+    status: int
+    stdout: str
+    stderr: str
+    log: str | None            # None: no log file was written
+    counts: dict[str, int]     # the hook's report; empty when it wrote none
+    sanitizer: list[str]       # lines of the sanitizer reports that are findings
+
+
+def run_once(binary: Path, scenario: Scenario, scratch: Path, fail_at: int | None,
+             mode: str) -> Outcome:
+    work = Path(tempfile.mkdtemp(dir=scratch))
+    try:
+        for f in scenario.files:
+            if f.is_dir():
+                shutil.copytree(f, work / f.name)
+            else:
+                shutil.copy(f, work / f.name)
+        if scenario.end_time is not None:
+            simulation_file = work / scenario.files[0].name
+            lines = simulation_file.read_text().split("\n")
+            lines[3] = " ".join(lines[3].split()[:-1] + [scenario.end_time])
+            simulation_file.write_text("\n".join(lines))
+        inputs = {f.name: (work / f.name).read_bytes() for f in scenario.files if f.is_file()}
+        env = dict(os.environ)
+        env["QUILLMARSH_FAULT_REPORT"] = str(work / "fault-report")
+        env.pop("QUILLMARSH_FAIL_AT", None)
+        env.pop("QUILLMARSH_FAIL_MODE", None)
+        if fail_at is not None:
+            env["QUILLMARSH_FAIL_AT"] = str(fail_at)
+            env["QUILLMARSH_FAIL_MODE"] = mode
+        reports = work / "sanitizer"
+        env["ASAN_OPTIONS"] = (f"allocator_may_return_null=1:detect_leaks=1:"
+                               f"exitcode={SANITIZER_EXIT}:log_path={reports}")
+        env["UBSAN_OPTIONS"] = (f"print_stacktrace=1:halt_on_error=1:exitcode={SANITIZER_EXIT}:"
+                                f"log_path={reports}")
+        try:
+            done = subprocess.run(["quillmarsh", *scenario.args], executable=binary, cwd=work,
+                                  env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=RUN_TIMEOUT)
+            status, stdout, stderr = done.returncode, done.stdout, done.stderr
+        except subprocess.TimeoutExpired as expired:
+            status = -1000
+            stdout = expired.stdout or b""
+            stderr = (expired.stderr or b"") + f"timed out after {RUN_TIMEOUT} s".encode()
+        log_name = scenario.log_name()
+        log = None
+        if log_name is not None and (work / log_name).is_file():
+            log = (work / log_name).read_bytes().decode("latin-1")
+        counts = {}
+        report = work / "fault-report"
+        if report.is_file():
+            for line in report.read_text().splitlines():
+                key, value = line.split()
+                counts[key] = int(value)
+        findings = [f"the run changed its input {name}" for name, text in inputs.items()
+                    if (work / name).read_bytes() != text]
+        for path in sorted(work.glob("sanitizer*")):
+            for line in path.read_text(errors="replace").splitlines():
+                if line.strip() and not ALLOWED_SANITIZER_LINE.fullmatch(line):
+                    findings.append(line)
+        return Outcome(status, stdout.decode("latin-1"), stderr.decode("latin-1"), log, counts,
+                       findings)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def log_problem(log: str) -> str | None:
+    """Why the log is not the header followed by well-formed lines in time order, or None."""
+    if not log.startswith(LOG_HEADER):
+        return "the log does not start with its header line"
+    body = log[len(LOG_HEADER):]
+    if body and not body.endswith("\n"):
+        return "the log ends inside a line"
+    previous = -1.0
+    for number, line in enumerate(body.splitlines(), start=2):
+        fields = line.split(",")
+        if len(fields) != len(LOG_COLUMNS):
+            return f"log line {number} has {len(fields)} fields: {line!r}"
+        for field, (width, _), pattern in zip(fields, LOG_COLUMNS, LOG_PATTERNS):
+            value = field.rstrip(" ")
+            if field != value.ljust(width) or not pattern.fullmatch(value):
+                return f"log line {number} is malformed: {line!r}"
+        time = float(fields[0])
+        if time < previous:
+            return f"log line {number} goes back in time: {line!r}"
+        previous = time
+    return None
+
+
+def report_sections(stdout: str) -> dict[str, dict[str, tuple[int, str]]]:
+    """The report's rows: section title -> label -> (value, unit)."""
+    sections: dict[str, dict[str, tuple[int, str]]] = {}
+    title = None
+    for line in stdout.splitlines():
+        row = REPORT_ROW.fullmatch(line)
+        if row and title is not None:
+            sections[title][row["label"].rstrip()] = (int(row["value"]), row["unit"].strip())
+        elif line.endswith(":") and not line.startswith(" "):
+            title = line[:-1]
+            sections[title] = {}
+    return sections
+
+
+def console_shape(stdout: str) -> list[str]:
+    """The console output with every figure blanked out."""
+    shape = []
+    for line in stdout.splitlines():
+        row = REPORT_ROW.fullmatch(line)
+        if row:
+            shape.append("row " + row["label"])
+        elif FINISH_LINE.fullmatch(line):
+            shape.append("finish line")
+        else:
+            shape.append(line)
+    return shape
+
+
+def completed_run_problem(outcome: Outcome, normal: Outcome) -> str | None:
+    """Why a run that went on after a failure inside it is not a well-formed completed run."""
+    if console_shape(outcome.stdout) != console_shape(normal.stdout) or not outcome.stdout.endswith("\n\n"):
+        return "the console output is not that of a completed run"
+    if (normal.log is None) != (outcome.log is None):
+        return "the log is missing" if outcome.log is None else "a log was written"
+    sections = report_sections(outcome.stdout)
+    expected = report_sections(normal.stdout)
+    for title in ("Traffic by scheduling status [bytes]", "Packets count by scheduling status"):
+        if sections[title].get("Scheduled") != expected[title].get("Scheduled"):
+            return f"'{title}' shows other scheduled traffic than the file holds"
+    if outcome.log is not None:
+        if problem := log_problem(outcome.log):
+            return problem
+        return counts_problem(outcome.log, sections)
+    return None
+
+
+def counts_problem(log: str, sections: dict[str, dict[str, tuple[int, str]]]) -> str | None:
+    """Where the report's transmission counts disagree with the log's lines."""
+    lines = [line.split(",") for line in log[len(LOG_HEADER):].splitlines()]
+    by_status: dict[str, int] = {}
+    delivered_by_type: dict[str, int] = {}
+    for fields in lines:
+        status = fields[8].rstrip()
+        by_status[status] = by_status.get(status, 0) + 1
+        if status == "Delivered":
+            kind = fields[1].rstrip()
+            delivered_by_type[kind] = delivered_by_type.get(kind, 0) + 1
+    statuses = sections["Packets count by delivery status"]
+    for status in ("Delivered", "Collision", "Hops limit reached"):
+        value, unit = statuses[status]
+        if unit == "" and value != by_status.get(status, 0):
+            return (f"the report counts {value} '{status}' events, the log "
+                    f"{by_status.get(status, 0)}")
+    value, unit = statuses["Out of range"]
+    if unit == "" and value > by_status.get("Out of range", 0):
+        return "the report counts more 'Out of range' events than the log holds"
+    for kind, (value, unit) in sections["Packets count by packet type"].items():
+        if unit == "" and value != delivered_by_type.get(kind, 0):
+            return f"the report counts {value} delivered '{kind}' packets, the log " \
+                   f"{delivered_by_type.get(kind, 0)}"
+    return None
+
+
+def judge(outcome: Outcome, normal: Outcome, no_trace: Outcome | None, scenario: Scenario,
+          fail_at: int, mode: str) -> tuple[str | None, bool]:
+    """(why the run fails, or None; whether a failure was injected at all)."""
+    if outcome.sanitizer:
+        return "sanitizer report or changed input:\n      " + "\n      ".join(outcome.sanitizer[:12]), True
+    if outcome.stderr:
+        return f"exit status {outcome.status}, standard error: {outcome.stderr[:600]!r}", True
+    if outcome.status not in (0, 1):
+        return f"exit status {outcome.status}", True
+    if not outcome.counts:
+        return "the allocation hook wrote no report", True
+    injected = outcome.counts["failures"] > 0
+    same = (outcome.status, outcome.stdout, outcome.log) == (normal.status, normal.stdout,
+                                                             normal.log)
+    if not injected:
+        return (None if same else "a run without an injected failure differs from the clean "
+                "run"), False
+    if same:
+        return None, True
+    phase = phase_of(fail_at, normal.counts)
+    if phase in ("load", "prepare"):
+        if outcome.status == 1 and outcome.stdout == BANNER + OUT_OF_MEMORY:
+            if outcome.log in (None, LOG_HEADER):
+                return None, True
+            return "a run that failed while loading left more than the log's header", True
+    if phase == "load":
+        if (scenario.log_name() is not None and outcome.log is None
+                and (outcome.status, outcome.stdout) == (normal.status, normal.stdout)):
+            return None, True
+        if no_trace is not None and (outcome.status, outcome.stdout, outcome.log) == (
+                no_trace.status, no_trace.stdout, no_trace.log):
+            return None, True
+        return (f"a failure while loading gave exit status {outcome.status} and "
+                f"{outcome.stdout[len(BANNER):][:300]!r}"), True
+    # A failure while the stations are reset for the run (whose results the network ignores)
+    # or inside the run.
+    if normal.status != 0 or RUNNING not in normal.stdout:
+        return "a run that fails without an injected failure got to its steps", True
+    if outcome.status == 1:
+        head = normal.stdout[:normal.stdout.index(RUNNING) + len(RUNNING)]
+        rest = outcome.stdout[len(head):]
+        finish = re.fullmatch(r"\nSimulation finished, time: -?\d+\.\d{6}\n\n" +
+                              re.escape(OUT_OF_MEMORY), rest)
+        if outcome.stdout.startswith(head) and finish:
+            if outcome.log is not None and (problem := log_problem(outcome.log)):
+                return problem, True
+            return None, True
+        return f"a failure inside the run gave exit status 1 and {rest[-300:]!r}", True
+    return completed_run_problem(outcome, normal), True
+
+
+def phase_of(fail_at: int, counts: dict[str, int]) -> str:
+    """Where the clean run made allocation fail_at: "load" (reading the command line and the
+    input files), "prepare" (network_prepare: the station resets, whose failures the network
+    ignores, and the path loss file) or "run" (the steps, the report and the teardown)."""
+    before_prepare, before_step = counts["before_prepare"], counts["before_first_step"]
+    if before_prepare < 0 or fail_at <= before_prepare:
+        return "load"
+    if before_step < 0 or fail_at <= before_step:
+        return "prepare"
+    return "run"
+
+
+def points(total: int, sampled: bool, all_points: bool) -> list[int]:
+    """The k to try: all of 1 to total + 1, or for a sampled scenario the first HEAD, then
+    every STRIDE-th so that about SAMPLE points are tried, and total + 1."""
+    head, sample = 150, 400
+    if not sampled or all_points or total <= sample:
+        return list(range(1, total + 2))
+    stride = max(1, (total - head) // (sample - head))
+    chosen = list(range(1, head + 1)) + list(range(head + 1, total + 1, stride))
+    return chosen + [total + 1]
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--binary", type=Path, required=True,
+                        help="the quillmarsh-faultinject program")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2,
+                        help="runs at once (default: the number of processors)")
+    parser.add_argument("--scenarios", help="comma-separated names (default: all)")
+    parser.add_argument("--all-points", action="store_true",
+                        help="every point of every scenario, the sampled ones included")
+    parser.add_argument("--list", action="store_true", help="print the scenario names and exit")
+    parser.add_argument("--show", type=int, default=5,
+                        help="failing points shown per scenario (default: 5)")
+    options = parser.parse_args()
+
+    scenarios = all_scenarios()
+    if options.list:
+        for s in scenarios:
+            print(s.name + (" (sampled)" if s.sampled else ""))
+        return 0
+    if options.scenarios:
+        wanted = options.scenarios.split(",")
+        unknown = set(wanted) - {s.name for s in scenarios}
+        if unknown:
+            parser.error("no scenario named " + ", ".join(sorted(unknown)))
+        scenarios = [s for s in scenarios if s.name in wanted]
+    binary = options.binary.resolve()
+    if not os.access(binary, os.X_OK):
+        parser.error(f"not an executable: {options.binary}")
+
+    passed = failed = 0
+    with tempfile.TemporaryDirectory(prefix="quillmarsh-fault.") as scratch_dir, \
+            concurrent.futures.ThreadPoolExecutor(max_workers=max(1, options.jobs)) as pool:
+        scratch = Path(scratch_dir)
+        for scenario in scenarios:
+            normal = run_once(binary, scenario, scratch, None, "once")
+            if normal.sanitizer or normal.stderr or not normal.counts:
+                print(f"fault-injection: {scenario.name}: the clean run is not clean: "
+                      f"{(normal.sanitizer or [normal.stderr])[0][:300]!r}")
+                failed += 1
+                continue
+            if normal.log is not None and (problem := log_problem(normal.log)):
+                print(f"fault-injection: {scenario.name}: the clean run's log: {problem}")
+                failed += 1
+                continue
+            no_trace = None
+            if scenario.has_option("-p"):
+                no_trace = run_once(binary, scenario.without_path_loss(), scratch, None, "once")
+            total = normal.counts["allocations"]
+            ks = points(total, scenario.sampled, options.all_points)
+            jobs = {pool.submit(run_once, binary, scenario, scratch, k, mode): (k, mode)
+                    for mode in ("once", "from") for k in ks}
+            problems = []
+            uninjected = set()
+            for future in concurrent.futures.as_completed(jobs):
+                k, mode = jobs[future]
+                problem, injected = judge(future.result(), normal, no_trace, scenario, k, mode)
+                if not injected:
+                    uninjected.add((k, mode))
+                if problem:
+                    problems.append((mode, k, problem))
+            for mode in ("once", "from"):
+                if (total + 1, mode) not in uninjected:
+                    problems.append((mode, total + 1, "the last point still injected a failure"))
+            tried = 2 * len(ks)
+            failed += len(problems)
+            passed += tried - len(problems)
+            what = "all points" if len(ks) == total + 1 else f"{len(ks)} of {total + 1} points"
+            print(f"fault-injection: {scenario.name}: {total} allocations "
+                  f"({normal.counts['before_prepare']} while loading), {what} "
+                  f"once and from: {tried} runs, {len(problems)} failed", flush=True)
+            for mode, k, problem in sorted(problems)[:options.show]:
+                print(f"    QUILLMARSH_FAIL_AT={k} QUILLMARSH_FAIL_MODE={mode}: {problem}")
+    print(f"fault-injection: {passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
