@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <system_error>
 
 #include "app/cli.h"
@@ -14,10 +15,16 @@
 
 namespace {
 
+// True also when it cannot be told for lack of memory: the log is then not opened rather than
+// risk truncating an input.
 bool same_file(const char* a, const char* b) {
     if (a == nullptr || b == nullptr) return false;
     std::error_code error;
-    return std::filesystem::equivalent(a, b, error) && !error;
+    try {
+        return std::filesystem::equivalent(a, b, error) && !error;
+    } catch (const std::bad_alloc&) {
+        return true;
+    }
 }
 
 // Truncating an input file to write the log over it would lose the input: such a log is
