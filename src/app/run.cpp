@@ -1,8 +1,8 @@
 #include "app/run.h"
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <new>
 #include <system_error>
 
@@ -41,9 +41,10 @@ void open_log(PacketLog* log, const char* log_path, const char* input_path,
 void print_report(Network* network) {
     Statistics* statistics = nullptr;
     check_result(network_get_statistics(network, &statistics));
-    auto buffer = std::make_unique<char[]>(REPORT_BUFFER_SIZE);
-    check_result(statistics_format_report(statistics, buffer.get(), REPORT_BUFFER_SIZE));
-    std::printf("%s", buffer.get());
+    // On the stack: the report of a run that ran short of memory must still come out.
+    std::array<char, REPORT_BUFFER_SIZE> buffer{};
+    check_result(statistics_format_report(statistics, buffer.data(), REPORT_BUFFER_SIZE));
+    std::printf("%s", buffer.data());
 }
 
 Result run_simulation(const char* input_path, const char* path_loss_path, const char* log_path) {
