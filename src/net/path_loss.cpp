@@ -129,8 +129,8 @@ Result path_loss_init_at(PathLossTable* table, std::int32_t station_count, doubl
     if (table == nullptr || file_name == nullptr) return RES_INVALID_ARGUMENT;
     *table = PathLossTable{};
     if (station_count < 0) return RES_INVALID_ARGUMENT;
-    OwnedFile file = text_file_open(file_name, "r");
-    if (!file) return RES_SIMULATION_FILE_OPEN_FAILED;
+    OwnedFile file;
+    if (Result r = text_file_open(file_name, "r", &file); r != RES_SUCCESS) return r;
     if (Result r = ordered_list_create(&table->frames, compare_frame_times, nullptr);
         r != RES_SUCCESS) {
         return r;

@@ -146,8 +146,8 @@ Result network_read_file(Network* network, const char* path) {
 Result network_read_file_at(Network* network, const char* path, std::int64_t* failed_line) {
     if (network == nullptr || path == nullptr) return RES_INVALID_ARGUMENT;
     if (failed_line != nullptr) *failed_line = 0;
-    OwnedFile file = text_file_open(path, "r");
-    if (!file) return RES_SIMULATION_FILE_OPEN_FAILED;
+    OwnedFile file;
+    if (Result r = text_file_open(path, "r", &file); r != RES_SUCCESS) return r;
     TokenReader tokens;
     token_reader_init(&tokens, file.get());
     // Every failure below stops at the field just read, except a refused header value.
@@ -188,8 +188,8 @@ Result network_read_file_at(Network* network, const char* path, std::int64_t* fa
 
 Result network_write_file(const Network* network, const char* path) {
     if (network == nullptr || path == nullptr) return RES_INVALID_ARGUMENT;
-    OwnedFile file = text_file_open(path, "w");
-    if (!file) return RES_SIMULATION_FILE_OPEN_FAILED;
+    OwnedFile file;
+    if (Result r = text_file_open(path, "w", &file); r != RES_SUCCESS) return r;
     const SimParams* params = network->params;
     double width = 0.0;
     double height = 0.0;

@@ -65,9 +65,11 @@ bool sha256_bytes(const void* data, std::size_t size, Sha256Hex* out) {
 
 bool sha256_file(const char* path, Sha256Hex* out, std::string* error) {
     errno = 0;
-    OwnedFile file = text_file_open(path, "rb");
-    if (!file) {
-        *error = std::strerror(errno != 0 ? errno : EISDIR);  // a directory is refused unopened
+    OwnedFile file;
+    if (const Result opened = text_file_open(path, "rb", &file); opened != RES_SUCCESS) {
+        // A directory is refused unopened.
+        const int cause = opened == RES_OUT_OF_MEMORY ? ENOMEM : errno != 0 ? errno : EISDIR;
+        *error = std::strerror(cause);
         return false;
     }
     bool read_failed = false;
