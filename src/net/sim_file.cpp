@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <new>
 
 #include "core/list_typed.h"
 #include "core/text_file.h"
@@ -143,13 +144,11 @@ Result network_read_file(Network* network, const char* path) {
     return network_read_file_at(network, path, nullptr);
 }
 
-Result network_read_file_at(Network* network, const char* path, std::int64_t* failed_line) {
-    if (network == nullptr || path == nullptr) return RES_INVALID_ARGUMENT;
-    if (failed_line != nullptr) *failed_line = 0;
-    OwnedFile file;
-    if (Result r = text_file_open(path, "r", &file); r != RES_SUCCESS) return r;
-    TokenReader tokens;
-    token_reader_init(&tokens, file.get());
+namespace {
+
+// The header, the station records and the traffic records, in that order; a failure gives the
+// line where it stopped.
+Result read_records(Network* network, TokenReader* tokens, std::int64_t* failed_line) {
     // Every failure below stops at the field just read, except a refused header value.
     auto stop = [&](Result r, std::int64_t line) {
         if (failed_line != nullptr) *failed_line = line;
@@ -157,13 +156,13 @@ Result network_read_file_at(Network* network, const char* path, std::int64_t* fa
     };
 
     Header header;
-    if (Result r = read_header(&tokens, &header); r != RES_SUCCESS) {
-        return stop(r, tokens.token_line);
+    if (Result r = read_header(tokens, &header); r != RES_SUCCESS) {
+        return stop(r, tokens->token_line);
     }
     // The reader refuses values under which the first step of a run would fail deep inside or
     // compute nonsense, before it stores any.
     if (Result r = sim_params_set_file_values(network->params, header.values); r != RES_SUCCESS) {
-        std::int64_t line = tokens.token_line;
+        std::int64_t line = tokens->token_line;
         for (const ParamSpec& spec : PARAM_TABLE) {
             const auto id = static_cast<std::size_t>(spec.id);
             if (!param_accepts_file_value(spec.id, header.values[id])) {
@@ -174,16 +173,33 @@ Result network_read_file_at(Network* network, const char* path, std::int64_t* fa
         return stop(r, line);
     }
     for (std::int32_t i = 0; i < header.station_count; ++i) {
-        if (Result r = read_station(&tokens, network, header); r != RES_SUCCESS) {
-            return stop(r, tokens.token_line);
+        if (Result r = read_station(tokens, network, header); r != RES_SUCCESS) {
+            return stop(r, tokens->token_line);
         }
     }
     for (;;) {
-        const Result r = read_traffic(&tokens, network);
+        const Result r = read_traffic(tokens, network);
         if (r == RES_NO_AVAILABLE_PACKETS) break;
-        if (r != RES_SUCCESS) return stop(r, tokens.token_line);
+        if (r != RES_SUCCESS) return stop(r, tokens->token_line);
     }
     return RES_SUCCESS;
+}
+
+}  // namespace
+
+Result network_read_file_at(Network* network, const char* path, std::int64_t* failed_line) {
+    if (network == nullptr || path == nullptr) return RES_INVALID_ARGUMENT;
+    if (failed_line != nullptr) *failed_line = 0;
+    OwnedFile file;
+    if (Result r = text_file_open(path, "r", &file); r != RES_SUCCESS) return r;
+    TokenReader tokens;
+    token_reader_init(&tokens, file.get());
+    try {
+        return read_records(network, &tokens, failed_line);
+    } catch (const std::bad_alloc&) {  // a token too long to hold
+        if (failed_line != nullptr) *failed_line = tokens.token_line;
+        return RES_OUT_OF_MEMORY;
+    }
 }
 
 Result network_write_file(const Network* network, const char* path) {

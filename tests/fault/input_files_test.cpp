@@ -16,6 +16,16 @@ namespace {
 
 using fault_test::ScratchFolder;
 
+// Tokens longer than a short string holds, so that reading them allocates.
+constexpr const char* LONG_TOKENS =
+    "1000.0000000000000000 1000.0000000000000000 2\n"
+    "2000 0.2 64 65536\n"
+    "64 20 10 2\n"
+    "20 5 0.05 10.000000000000000000\n"
+    "0 500.00000000000000000 500 0 0\n"
+    "1 550 500 0 0.0000000000000000000\n"
+    "1 0 1 1.5000000000000000000 512 16\n";
+
 struct World {
     SimParams* params = nullptr;
     Timeline* timeline = nullptr;
@@ -51,6 +61,13 @@ void fail_each_allocation_in_turn(Load load) {
         EXPECT_EQ(RES_OUT_OF_MEMORY, loaded);
         ASSERT_LT(k, 10000) << "the load never got through";
     }
+}
+
+TEST(SimulationFileOutOfMemory, EveryFailedAllocationGivesOutOfMemory) {
+    ScratchFolder scratch;
+    const std::string path = scratch.write("long_tokens.txt", LONG_TOKENS);
+    fail_each_allocation_in_turn(
+        [&](World& world) { return network_read_file(world.network, path.c_str()); });
 }
 
 TEST(PathLossFileOutOfMemory, EveryFailedAllocationGivesOutOfMemory) {
