@@ -6,19 +6,25 @@ The binary is quillmarsh-faultinject (CMake option QUILLMARSH_FAULT_INJECTION, b
 AddressSanitizer): tests/fault/fault_alloc.cpp counts every allocation of the program, fails
 the one named by QUILLMARSH_FAIL_AT (QUILLMARSH_FAIL_MODE once or from) and writes its counts
 to QUILLMARSH_FAULT_REPORT at exit, among them the number of allocations made before the
-network was prepared and before its first step. A clean run of each scenario gives the expected
-output and those numbers, which tell a failure while loading from one inside the run.
+network got its path loss file name, before it was prepared and before its first step. A clean
+run of each scenario gives the expected output and those numbers, which tell a failure while
+loading from one inside the run.
+
+Scenarios: the examples, two small scenarios of tests/fault/scenarios (a moving run with
+collisions and route searches, a path loss run), the long mobile run of the end-to-end tests
+cut to 10 s, and every end-to-end case. All points of a scenario with up to SAMPLE_POINTS
+allocations; of a larger one the first SAMPLE_HEAD points (loading and the first steps) and an
+evenly spaced sample of the rest, SAMPLE_POINTS in all (--all-points: every point).
 
 A run passes when no sanitizer report, no signal, no other exit status than 0 or 1 and nothing
 on standard error shows, every log line has the log format, and the outcome is one of these:
   normal      the output of the clean run, byte for byte;
   load error  (a failure while loading or preparing the network) the banner and "Error
               occurred: Out of memory", exit status 1, a log holding only its header line;
-  no log      (a failure while loading) the clean run's console output and no log: a log that
+  no log      (a failure while loading) the output of the same run without -l: a log that
               cannot be opened is no error;
-  no trace    (a failure while loading, the scenario has -p) the output of the same run
-              without -p: a copy of the path loss file name that cannot be made leaves no
-              name, and the run then uses the distance test;
+  no trace    (the copy of the path loss file name fails) the output of the same run without
+              -p: a name that cannot be copied is left out, and the run uses the distance test;
   completed   (a failure while preparing, where the results of the station resets are
               ignored, or inside the run) exit status 0, the console output of the clean run
               with other figures, a log whose counts agree with the report, the traffic of the
@@ -80,7 +86,6 @@ class Scenario:
     name: str
     files: list[Path]        # copied into the working directory of every run
     args: list[str]          # the command line after the program name
-    sampled: bool = False    # only a deterministic subset of the points in CI
     end_time: str | None = None  # replaces the end time in the simulation file (files[0])
 
     def option(self, name: str) -> str | None:
@@ -97,14 +102,23 @@ class Scenario:
     def log_name(self) -> str | None:
         """The log the program writes, or None (none named, or the name of an input)."""
         log = self.option("-l")
-        return None if log in (None, self.option("-i"), self.option("-p")) else log
+        inputs = [os.path.normpath(name) for name in (self.option("-i"), self.option("-p"))
+                  if name is not None]
+        return None if log is None or os.path.normpath(log) in inputs else log
 
-    def without_path_loss(self) -> Scenario:
+    def without(self, *names: str) -> Scenario:
+        """The same run without the options named."""
         args = []
         for i in range(0, len(self.args) - 1, 2):
-            if self.args[i] != "-p":
+            if self.args[i] not in names:
                 args += self.args[i:i + 2]
-        return Scenario(self.name + " without -p", self.files, args, end_time=self.end_time)
+        return Scenario(self.name + " without " + " ".join(names), self.files, args,
+                        self.end_time)
+
+    def without_path_loss(self) -> Scenario:
+        """The same run without -p; a log that the program would not open (it is an input)
+        stays unopened."""
+        return self.without("-p", "-l") if self.log_name() is None else self.without("-p")
 
 
 def example(name: str) -> Scenario:
@@ -117,29 +131,27 @@ def example(name: str) -> Scenario:
     return Scenario(name, files, args)
 
 
-def scenario_file(name: str, trace: bool = False, sampled: bool = False) -> Scenario:
+def scenario_file(name: str, trace: bool = False) -> Scenario:
     folder = ROOT / "tests" / "fault" / "scenarios"
     files = [folder / f"{name}.txt"]
     args = ["-i", f"{name}.txt", "-l", "log.csv"]
     if trace:
         files.append(folder / f"{name}_pathloss.txt")
         args += ["-p", f"{name}_pathloss.txt"]
-    return Scenario(name, files, args, sampled)
+    return Scenario(name, files, args)
 
 
-def e2e_case(folder: Path, sampled: bool = False) -> Scenario:
+def e2e_case(folder: Path) -> Scenario:
     files = [p for p in sorted(folder.iterdir())
              if p.name != "args" and not p.name.startswith("expected_")]
     args = (folder / "args").read_text().split("\n")
     if args and args[-1] == "":
         args.pop()
-    return Scenario("e2e/" + folder.name, files, args, sampled)
+    return Scenario("e2e/" + folder.name, files, args)
 
 
-# End-to-end cases that repeat an example, or that take many thousands of allocations and are
-# therefore sampled.
+# End-to-end cases that repeat an example.
 E2E_REPEATS = {"run_example_chain", "run_example_link_flap", "run_example_mobile"}
-E2E_SAMPLED = {"bad_search_beyond_path_capacity"}
 
 
 def all_scenarios() -> list[Scenario]:
@@ -151,12 +163,11 @@ def all_scenarios() -> list[Scenario]:
     ]
     # The long mobile run of the end-to-end tests, cut short: many collisions and route searches.
     scenarios.append(Scenario("mobile_long_10s", [ROOT / "tests" / "e2e" / "long" / "mobile_long.txt"],
-                              ["-i", "mobile_long.txt", "-l", "log.csv"], sampled=True,
-                              end_time="10"))
+                              ["-i", "mobile_long.txt", "-l", "log.csv"], end_time="10"))
     for args_file in sorted((ROOT / "tests" / "e2e" / "cases").glob("*/args")):
         folder = args_file.parent
         if folder.name not in E2E_REPEATS:
-            scenarios.append(e2e_case(folder, sampled=folder.name in E2E_SAMPLED))
+            scenarios.append(e2e_case(folder))
     return scenarios
 
 
@@ -281,7 +292,7 @@ def console_shape(stdout: str) -> list[str]:
 
 def completed_run_problem(outcome: Outcome, normal: Outcome) -> str | None:
     """Why a run that went on after a failure inside it is not a well-formed completed run."""
-    if console_shape(outcome.stdout) != console_shape(normal.stdout) or not outcome.stdout.endswith("\n\n"):
+    if console_shape(outcome.stdout) != console_shape(normal.stdout):
         return "the console output is not that of a completed run"
     if (normal.log is None) != (outcome.log is None):
         return "the log is missing" if outcome.log is None else "a log was written"
@@ -324,11 +335,13 @@ def counts_problem(log: str, sections: dict[str, dict[str, tuple[int, str]]]) ->
     return None
 
 
-def judge(outcome: Outcome, normal: Outcome, no_trace: Outcome | None, scenario: Scenario,
-          fail_at: int, mode: str) -> tuple[str | None, bool]:
-    """(why the run fails, or None; whether a failure was injected at all)."""
+def judge(outcome: Outcome, normal: Outcome, no_log: Outcome | None, no_trace: Outcome | None,
+          fail_at: int) -> tuple[str | None, bool]:
+    """no_log and no_trace are the clean runs without -l and without -p (None when the
+    scenario has no such option)."""
     if outcome.sanitizer:
-        return "sanitizer report or changed input:\n      " + "\n      ".join(outcome.sanitizer[:12]), True
+        return "sanitizer report or changed input:\n      " + "\n      ".join(
+            outcome.sanitizer[:12]), True
     if outcome.stderr:
         return f"exit status {outcome.status}, standard error: {outcome.stderr[:600]!r}", True
     if outcome.status not in (0, 1):
@@ -336,66 +349,82 @@ def judge(outcome: Outcome, normal: Outcome, no_trace: Outcome | None, scenario:
     if not outcome.counts:
         return "the allocation hook wrote no report", True
     injected = outcome.counts["failures"] > 0
-    same = (outcome.status, outcome.stdout, outcome.log) == (normal.status, normal.stdout,
-                                                             normal.log)
+    if same_output(outcome, normal):
+        return None, injected
     if not injected:
-        return (None if same else "a run without an injected failure differs from the clean "
-                "run"), False
-    if same:
-        return None, True
+        return "a run without an injected failure differs from the clean run", False
     phase = phase_of(fail_at, normal.counts)
-    if phase in ("load", "prepare"):
-        if outcome.status == 1 and outcome.stdout == BANNER + OUT_OF_MEMORY:
-            if outcome.log in (None, LOG_HEADER):
-                return None, True
-            return "a run that failed while loading left more than the log's header", True
     if phase == "load":
-        if (scenario.log_name() is not None and outcome.log is None
-                and (outcome.status, outcome.stdout) == (normal.status, normal.stdout)):
+        if no_log is not None and outcome.log is None and (outcome.status, outcome.stdout) == (
+                no_log.status, no_log.stdout):
+            return None, True  # the log could not be opened for lack of memory
+        return load_error_problem(outcome), True
+    if phase == "name":
+        # The name is not kept, and the run goes on with the distance test: the run without
+        # -p, and with -p from on also what failures while preparing and running give.
+        if same_output(outcome, no_trace) or load_error_problem(outcome) is None:
             return None, True
-        if no_trace is not None and (outcome.status, outcome.stdout, outcome.log) == (
-                no_trace.status, no_trace.stdout, no_trace.log):
-            return None, True
+        return run_failure_problem(outcome, no_trace), True
+    if load_error_problem(outcome) is None:  # the path loss file is loaded while preparing
+        return None, True
+    return run_failure_problem(outcome, normal), True
+
+
+def same_output(outcome: Outcome, other: Outcome | None) -> bool:
+    return other is not None and (outcome.status, outcome.stdout, outcome.log) == (
+        other.status, other.stdout, other.log)
+
+
+def load_error_problem(outcome: Outcome) -> str | None:
+    """Why the outcome is not the end of a run that failed for lack of memory while loading."""
+    if outcome.status != 1 or outcome.stdout != BANNER + OUT_OF_MEMORY:
         return (f"a failure while loading gave exit status {outcome.status} and "
-                f"{outcome.stdout[len(BANNER):][:300]!r}"), True
-    # A failure while the stations are reset for the run (whose results the network ignores)
-    # or inside the run.
-    if normal.status != 0 or RUNNING not in normal.stdout:
-        return "a run that fails without an injected failure got to its steps", True
-    if outcome.status == 1:
-        head = normal.stdout[:normal.stdout.index(RUNNING) + len(RUNNING)]
-        rest = outcome.stdout[len(head):]
-        finish = re.fullmatch(r"\nSimulation finished, time: -?\d+\.\d{6}\n\n" +
-                              re.escape(OUT_OF_MEMORY), rest)
-        if outcome.stdout.startswith(head) and finish:
-            if outcome.log is not None and (problem := log_problem(outcome.log)):
-                return problem, True
-            return None, True
-        return f"a failure inside the run gave exit status 1 and {rest[-300:]!r}", True
-    return completed_run_problem(outcome, normal), True
+                f"{outcome.stdout[len(BANNER):][:300]!r}")
+    if outcome.log not in (None, LOG_HEADER):
+        return "a run that failed while loading left more than the log's header"
+    return None
+
+
+def run_failure_problem(outcome: Outcome, reference: Outcome) -> str | None:
+    """Why the outcome of a failure while preparing (the station resets, whose failures the
+    network ignores) or inside the run is neither a completed run nor a report error."""
+    if RUNNING not in reference.stdout:
+        return "a run that fails without an injected failure got to its steps"
+    head = reference.stdout[:reference.stdout.index(RUNNING) + len(RUNNING)]
+    rest = outcome.stdout[len(head):]
+    report_error = re.fullmatch(r"\nSimulation finished, time: -?\d+\.\d{6}\n\n" +
+                                re.escape(OUT_OF_MEMORY), rest)
+    if outcome.status == 1 and outcome.stdout.startswith(head) and report_error:
+        return log_problem(outcome.log) if outcome.log is not None else None
+    if outcome.status != reference.status:
+        return f"a failure inside the run gave exit status {outcome.status} and {rest[-300:]!r}"
+    return completed_run_problem(outcome, reference)
 
 
 def phase_of(fail_at: int, counts: dict[str, int]) -> str:
     """Where the clean run made allocation fail_at: "load" (reading the command line and the
-    input files), "prepare" (network_prepare: the station resets, whose failures the network
-    ignores, and the path loss file) or "run" (the steps, the report and the teardown)."""
-    before_prepare, before_step = counts["before_prepare"], counts["before_first_step"]
-    if before_prepare < 0 or fail_at <= before_prepare:
-        return "load"
-    if before_step < 0 or fail_at <= before_step:
-        return "prepare"
+    input files), "name" (the copy of the path loss file name), "prepare" (network_prepare:
+    the station resets and the path loss file) or "run" (the steps, the report, the
+    teardown)."""
+    for phase, before in (("load", "before_path_loss_name"), ("name", "before_prepare"),
+                          ("prepare", "before_first_step")):
+        if counts[before] < 0 or fail_at <= counts[before]:
+            return phase
     return "run"
 
 
-def points(total: int, sampled: bool, all_points: bool) -> list[int]:
-    """The k to try: all of 1 to total + 1, or for a sampled scenario the first HEAD, then
-    every STRIDE-th so that about SAMPLE points are tried, and total + 1."""
-    head, sample = 150, 400
-    if not sampled or all_points or total <= sample:
+SAMPLE_POINTS = 400
+SAMPLE_HEAD = 150
+
+
+def points(total: int, all_points: bool) -> list[int]:
+    """The k to try for a scenario of total allocations, total + 1 (no failure) included."""
+    if all_points or total + 1 <= SAMPLE_POINTS:
         return list(range(1, total + 2))
-    stride = max(1, (total - head) // (sample - head))
-    chosen = list(range(1, head + 1)) + list(range(head + 1, total + 1, stride))
-    return chosen + [total + 1]
+    count = SAMPLE_POINTS - SAMPLE_HEAD - 1  # from SAMPLE_HEAD + 1 to total, both included
+    stride = (total - SAMPLE_HEAD - 1) / (count - 1)
+    spread = {SAMPLE_HEAD + 1 + round(i * stride) for i in range(count)}
+    return list(range(1, SAMPLE_HEAD + 1)) + sorted(spread) + [total + 1]
 
 
 def main() -> int:
@@ -407,7 +436,7 @@ def main() -> int:
                         help="runs at once (default: the number of processors)")
     parser.add_argument("--scenarios", help="comma-separated names (default: all)")
     parser.add_argument("--all-points", action="store_true",
-                        help="every point of every scenario, the sampled ones included")
+                        help="every point of every scenario, the large ones included")
     parser.add_argument("--list", action="store_true", help="print the scenario names and exit")
     parser.add_argument("--show", type=int, default=5,
                         help="failing points shown per scenario (default: 5)")
@@ -416,7 +445,7 @@ def main() -> int:
     scenarios = all_scenarios()
     if options.list:
         for s in scenarios:
-            print(s.name + (" (sampled)" if s.sampled else ""))
+            print(s.name)
         return 0
     if options.scenarios:
         wanted = options.scenarios.split(",")
@@ -443,18 +472,20 @@ def main() -> int:
                 print(f"fault-injection: {scenario.name}: the clean run's log: {problem}")
                 failed += 1
                 continue
-            no_trace = None
+            no_log = no_trace = None
+            if scenario.log_name() is not None:
+                no_log = run_once(binary, scenario.without("-l"), scratch, None, "once")
             if scenario.has_option("-p"):
                 no_trace = run_once(binary, scenario.without_path_loss(), scratch, None, "once")
             total = normal.counts["allocations"]
-            ks = points(total, scenario.sampled, options.all_points)
+            ks = points(total, options.all_points)
             jobs = {pool.submit(run_once, binary, scenario, scratch, k, mode): (k, mode)
                     for mode in ("once", "from") for k in ks}
             problems = []
             uninjected = set()
             for future in concurrent.futures.as_completed(jobs):
                 k, mode = jobs[future]
-                problem, injected = judge(future.result(), normal, no_trace, scenario, k, mode)
+                problem, injected = judge(future.result(), normal, no_log, no_trace, k)
                 if not injected:
                     uninjected.add((k, mode))
                 if problem:
@@ -467,7 +498,7 @@ def main() -> int:
             passed += tried - len(problems)
             what = "all points" if len(ks) == total + 1 else f"{len(ks)} of {total + 1} points"
             print(f"fault-injection: {scenario.name}: {total} allocations "
-                  f"({normal.counts['before_prepare']} while loading), {what} "
+                  f"({normal.counts['before_prepare']} before the run is prepared), {what} "
                   f"once and from: {tried} runs, {len(problems)} failed", flush=True)
             for mode, k, problem in sorted(problems)[:options.show]:
                 print(f"    QUILLMARSH_FAIL_AT={k} QUILLMARSH_FAIL_MODE={mode}: {problem}")

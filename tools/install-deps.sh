@@ -2,7 +2,8 @@
 # Installs what the build and the tests need on a fresh Debian machine (run as root): the gcc
 # build and GoogleTest; clang with its runtime libraries (libFuzzer and the sanitizers for
 # clang live in libclang-rt-14-dev on Debian 12); valgrind for the memory check; matplotlib and
-# pandas for quillmarsh-plot; Python 3 for quillmarsh-sweep and its tests.
+# pandas for quillmarsh-plot; Python 3 for quillmarsh-sweep, its tests and the fault-injection
+# driver.
 # Optional groups, named as arguments: slurm (Slurm and MUNGE, for the sweep's Slurm test,
 # which asks for them itself).
 set -euo pipefail

@@ -4,6 +4,9 @@
 #   release      gcc Release build: unit and end-to-end tests
 #   sanitize     gcc Debug build under AddressSanitizer and UndefinedBehaviorSanitizer: the same
 #                tests, and a sweep of extreme values through every field of the input files
+#   faultinject  gcc Debug build under AddressSanitizer with the allocation fault hook: the
+#                out-of-memory tests, then every allocation of each scenario made to fail in
+#                turn, once and from there on (tools/fault-injection.py)
 #   determinism  clang Release and gcc Debug builds give the bytes of the gcc Release build on
 #                every example and end-to-end case
 #   fuzz         libFuzzer targets (clang): seed replay, then QUILLMARSH_FUZZ_SECONDS (default
@@ -18,7 +21,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc 2>/dev/null || echo 2)
-all_steps=(release sanitize determinism fuzz memcheck slurm)
+all_steps=(release sanitize faultinject determinism fuzz memcheck slurm)
 IFS=, read -r -a steps <<<"${QUILLMARSH_STEPS:-$(IFS=,; echo "${all_steps[*]}")}"
 
 # Rounding must not depend on the compiler's liberties.
@@ -110,6 +113,19 @@ step_sanitize() {
     ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1:exitcode=86" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=86" \
         bash tools/value-sweep.sh build-sanitize/quillmarsh || status=1
+    return "$status"
+}
+
+step_faultinject() {
+    configure build-fault -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=g++ \
+        -DQUILLMARSH_SANITIZE=ON -DQUILLMARSH_FAULT_INJECTION=ON -DQUILLMARSH_TESTS=OFF
+    cmake --build build-fault -j "$jobs" --target quillmarsh-faultinject fault_tests
+    local status=0
+    ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1" \
+    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+        ctest --test-dir build-fault/tests/fault --output-on-failure -j "$jobs" || status=1
+    python3 tools/fault-injection.py --binary build-fault/quillmarsh-faultinject \
+        --jobs "$jobs" || status=1
     return "$status"
 }
 

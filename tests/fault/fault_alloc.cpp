@@ -27,9 +27,13 @@ void* __wrap_calloc(std::size_t count, std::size_t size);
 void* __wrap_realloc(void* block, std::size_t size);
 }
 
-// Preparing the network and its first step mark the ends of loading and of preparing:
-// network_prepare and network_step are wrapped as well (-Wl,--wrap=<mangled name>), so that the
-// count before each is known.
+// Three calls of the program mark its phases: giving the network the path loss file name (the
+// end of reading the input files), preparing the network and its first step. They are wrapped
+// as well (-Wl,--wrap=<mangled name>), so that the count before each is known.
+Result real_set_path_loss_file(Network* network, const char* name) asm(
+    "__real__Z26network_set_path_loss_fileP7NetworkPKc");
+Result wrapped_set_path_loss_file(Network* network, const char* name) asm(
+    "__wrap__Z26network_set_path_loss_fileP7NetworkPKc");
 Result real_network_prepare(Network* network) asm("__real__Z15network_prepareP7Network");
 Result wrapped_network_prepare(Network* network) asm("__wrap__Z15network_prepareP7Network");
 Result real_network_step(Network* network) asm("__real__Z12network_stepP7Network");
@@ -115,12 +119,14 @@ struct ReportAtExit {
         if (state.report_path == nullptr) return;
         std::FILE* file = std::fopen(state.report_path, "w");
         if (file == nullptr) return;
-        std::fprintf(file, "allocations %lld\nfailures %lld\nbefore_prepare %lld\n",
-                     static_cast<long long>(state.counts.allocations),
-                     static_cast<long long>(state.counts.failures),
-                     static_cast<long long>(state.counts.before_prepare));
+        const FaultCounts& c = state.counts;
+        std::fprintf(file, "allocations %lld\nfailures %lld\n",
+                     static_cast<long long>(c.allocations), static_cast<long long>(c.failures));
+        std::fprintf(file, "before_path_loss_name %lld\nbefore_prepare %lld\n",
+                     static_cast<long long>(c.before_path_loss_name),
+                     static_cast<long long>(c.before_prepare));
         std::fprintf(file, "before_first_step %lld\n",
-                     static_cast<long long>(state.counts.before_first_step));
+                     static_cast<long long>(c.before_first_step));
         std::fclose(file);
     }
 };
@@ -143,15 +149,27 @@ void fault_alloc_disarm() {
 
 FaultCounts fault_alloc_counts() { return state.counts; }
 
+namespace {
+
+// Keeps the count before the first call of a marked function.
+void mark(std::int64_t* before) {
+    if (*before < 0) *before = state.counts.allocations;
+}
+
+}  // namespace
+
+Result wrapped_set_path_loss_file(Network* network, const char* name) {
+    mark(&state.counts.before_path_loss_name);
+    return real_set_path_loss_file(network, name);
+}
+
 Result wrapped_network_prepare(Network* network) {
-    if (state.counts.before_prepare < 0) state.counts.before_prepare = state.counts.allocations;
+    mark(&state.counts.before_prepare);
     return real_network_prepare(network);
 }
 
 Result wrapped_network_step(Network* network) {
-    if (state.counts.before_first_step < 0) {
-        state.counts.before_first_step = state.counts.allocations;
-    }
+    mark(&state.counts.before_first_step);
     return real_network_step(network);
 }
 

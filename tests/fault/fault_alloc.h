@@ -14,8 +14,10 @@ enum FaultMode : std::int32_t {
 struct FaultCounts {
     std::int64_t allocations = 0;  // since the hook was armed, failed ones included
     std::int64_t failures = 0;     // allocations that were made to fail
-    // Allocations before the program first prepared a network (network_prepare), and before
-    // its first network step; -1 when that never happened.
+    // Allocations before the program first gave a network its path loss file name (the end of
+    // reading the input files), first prepared a network and ran its first step; -1 when that
+    // never happened.
+    std::int64_t before_path_loss_name = -1;
     std::int64_t before_prepare = -1;
     std::int64_t before_first_step = -1;
 };
@@ -24,8 +26,8 @@ struct FaultCounts {
 // The program binary arms it from the environment instead:
 //   QUILLMARSH_FAIL_AT=k  QUILLMARSH_FAIL_MODE=once|from (default once)
 //   QUILLMARSH_FAULT_REPORT=path  at exit, the counts are written there, one "name N" line
-//                                 each (allocations, failures, before_prepare,
-//                                 before_first_step)
+//                                 each (allocations, failures, before_path_loss_name,
+//                                 before_prepare, before_first_step)
 void fault_alloc_arm(FaultMode mode, std::int64_t fail_at);
 // Back to counting only; the counts stay readable.
 void fault_alloc_disarm();
