@@ -1,7 +1,5 @@
 #include "items.h"
 
-#include <cinttypes>
-
 #include "core/list_typed.h"
 
 namespace {
