@@ -542,6 +542,12 @@ class Errors(unittest.TestCase):
 
 class Interrupt(unittest.TestCase):
     def test_sigint_leaves_complete_valid_files(self):
+        self.stop_with(signal.SIGINT)
+
+    def test_sigterm_stops_alike(self):
+        self.stop_with(signal.SIGTERM)
+
+    def stop_with(self, number):
         with tempfile.TemporaryDirectory() as work:
             work = Path(work)
             shutil.copy(SOURCE / "tests/e2e/long/mobile_long.txt", work)
@@ -560,7 +566,7 @@ class Interrupt(unittest.TestCase):
                     break
                 time.sleep(0.05)
             self.assertIsNone(process.poll(), "the run ended before it could be stopped")
-            process.send_signal(signal.SIGINT)
+            process.send_signal(number)
             stdout, stderr = process.communicate(timeout=60)
             self.assertEqual(0, process.returncode, stderr)
             self.assertEqual(b"", stderr)
