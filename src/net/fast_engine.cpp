@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -66,6 +67,10 @@ public:
     // A time not after now is due at the next step.
     void push(double time, double now, std::int32_t index) {
         if (!(time > now)) time = now;
+        // Times are never negative, but a due time may be -0.0, whose sign bit would sort it
+        // after every other time.
+        if (time == 0.0) time = 0.0;
+        assert(!std::signbit(time) && "a time behind the origin");
         const std::uint64_t key = std::bit_cast<std::uint64_t>(time);
         const int b = bucket_of(key);
         if (buckets_[static_cast<std::size_t>(b)].empty() || key < minimum_[static_cast<std::size_t>(b)]) {
@@ -116,8 +121,10 @@ private:
     int bucket_of(std::uint64_t key) const {
         return key == last_ ? 0 : 64 - std::countl_zero(key ^ last_);
     }
-    std::array<std::vector<Entry>, 65> buckets_;
-    std::array<std::uint64_t, 65> minimum_{};
+    // Bucket b holds the keys whose highest bit differing from last_ is bit b - 1; the sign
+    // bit never differs, so 64 buckets hold every key.
+    std::array<std::vector<Entry>, 64> buckets_;
+    std::array<std::uint64_t, 64> minimum_{};
     std::uint64_t occupied_ = 0;  // bit b: bucket b holds an entry
     std::uint64_t last_ = 0;      // the bits of the last smallest time taken out
     std::size_t size_ = 0;
@@ -527,7 +534,7 @@ bool build(Network* network, FastEngine& e) {
         if (fs.station->reception_end >= e.last_time) {
             e.first_pass.push(fs.station->reception_end, e.last_time, index);
         }
-        push_traffic_due(e, index, -INF);
+        push_traffic_due(e, index, e.last_time);
         if (fs.station->transmit_queue->count > 0) list_for_pass(e, index);
         if (fs.moving) schedule_motion_check(e, index, e.last_time);
     }
