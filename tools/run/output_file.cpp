@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
-#include <vector>
 
 namespace {
 
@@ -47,15 +46,15 @@ bool output_file_open(OutputFile* output, const char* path, std::string* error) 
         const std::filesystem::path target = std::filesystem::canonical(path, ignored);
         if (!ignored) output->path = target.string();  // through any symbolic link
     }
-    std::string name = output->path + ".tmp.XXXXXX";
-    std::vector<char> writable(name.begin(), name.end());
-    writable.push_back('\0');
-    const int descriptor = mkstemp(writable.data());
+    // The name is made before the file, in the string that keeps it: once the file exists,
+    // nothing may fail before the name is kept for the discard.
+    output->temp_path = output->path + ".tmp.XXXXXX";
+    const int descriptor = mkstemp(output->temp_path.data());
     if (descriptor < 0) {
         *error = std::strerror(errno);
+        output->temp_path.clear();
         return false;
     }
-    output->temp_path = writable.data();
     (void)fchmod(descriptor, new_file_mode());
     output->file = fdopen(descriptor, "w");
     if (output->file == nullptr) {
