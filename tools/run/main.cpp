@@ -1,6 +1,7 @@
 // Entry point of quillmarsh-run, which runs one simulation and writes its results as files.
 #include <csignal>
 #include <cstdio>
+#include <new>
 
 #include "app/cli.h"
 #include "options.h"
@@ -34,9 +35,8 @@ void install_stop_handlers() {
     (void)sigaction(SIGTERM, &action, nullptr);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The program but for its last resort below.
+int run_program(int argc, char** argv) {
     RunOptions options;
     RunMessage message{};
     switch (run_parse_options(argc, argv, &options, &message)) {
@@ -53,9 +53,25 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROGRAM,
                          message.data(), PROGRAM);
             return EXIT_RUN_USAGE;
+        case RUN_PARSE_OUT_OF_MEMORY:
+            std::fprintf(stderr, "%s: out of memory\n", PROGRAM);
+            return EXIT_RUN_FAILED;
         case RUN_PARSE_RUN:
             break;
     }
     install_stop_handlers();
     return run_execute(&options, &stop_signal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The strings and containers of the options, the outputs and the summary throw when
+    // memory runs out; the outputs still under temporary names are removed on the way here.
+    try {
+        return run_program(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: out of memory\n", PROGRAM);
+        return EXIT_RUN_FAILED;
+    }
 }

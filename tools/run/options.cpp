@@ -229,7 +229,9 @@ RunParseOutcome run_parse_options(int argc, char** argv, RunOptions* options,
         say(message, "unexpected argument '%s' (one simulation file per run)", argv[optind + 1]);
         return RUN_PARSE_ERROR;
     }
-    if (overrides_check(*options, message) != RES_SUCCESS) return RUN_PARSE_ERROR;
+    if (Result r = overrides_check(*options, message); r != RES_SUCCESS) {
+        return r == RES_OUT_OF_MEMORY ? RUN_PARSE_OUT_OF_MEMORY : RUN_PARSE_ERROR;
+    }
     return check_files(*options, message) ? RUN_PARSE_RUN : RUN_PARSE_ERROR;
 }
 

@@ -41,6 +41,7 @@ enum RunParseOutcome : std::int32_t {
     RUN_PARSE_VERSION = 2,  // --version was given
     RUN_PARSE_ERROR = 3,    // the message says what is wrong
     RUN_PARSE_LIST_PARAMETERS = 4,  // --list-parameters was given
+    RUN_PARSE_OUT_OF_MEMORY = 5,    // the settings could not be checked for lack of memory
 };
 
 inline constexpr std::size_t RUN_MESSAGE_SIZE = 512;

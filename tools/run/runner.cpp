@@ -258,7 +258,10 @@ RunExit run_execute(const RunOptions* options, const volatile std::sig_atomic_t*
 
     const Clock::time_point started = Clock::now();
     SimulationGuard guard;
-    check_result(simulation_create(&guard.simulation));
+    if (Result r = simulation_create(&guard.simulation); r != RES_SUCCESS) {
+        complain("cannot create the simulation: %s", result_text(r));
+        return EXIT_RUN_FAILED;
+    }
     Simulation* simulation = guard.simulation;
     recorder.log.timeline = simulation->timeline;
     check_result(network_set_packet_hook(simulation->network, recorder_packet_event, &recorder));
