@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Runs the quillmarsh program once for every allocation of a scenario, with that allocation
-failing (once, and from it on), and checks that every run ends cleanly.
+"""Runs the quillmarsh program (and quillmarsh-run) once for every allocation of a scenario,
+with that allocation failing (once, and from it on), and checks that every run ends cleanly.
 
 The binary is quillmarsh-faultinject (CMake option QUILLMARSH_FAULT_INJECTION, built under
 AddressSanitizer): tests/fault/fault_alloc.cpp counts every allocation of the program, fails
@@ -14,7 +14,8 @@ Scenarios: the examples, two small scenarios of tests/fault/scenarios (a moving 
 collisions and route searches, a path loss run), the long mobile run of the end-to-end tests
 cut to 10 s, and every end-to-end case. All points of a scenario with up to SAMPLE_POINTS
 allocations; of a larger one the first SAMPLE_HEAD points (loading and the first steps) and an
-evenly spaced sample of the rest, SAMPLE_POINTS in all (--all-points: every point).
+evenly spaced sample of the rest, about SAMPLE_POINTS in all, with the points around the ends of
+loading and preparing (--all-points: every point).
 
 A run passes when no sanitizer report, no signal, no other exit status than 0 or 1 and nothing
 on standard error shows, every log line has the log format, and the outcome is one of these:
@@ -34,7 +35,15 @@ on standard error shows, every log line has the log format, and the outcome is o
 The k loop of a scenario ends with the first point at which no failure was injected, which must
 give the normal outcome.
 
-Usage: fault-injection.py --binary build-fault/quillmarsh-faultinject [--jobs N]
+quillmarsh-run (--run-binary, a build with the same hook) runs the examples and the two small
+scenarios with every output (log, summary, items, events). A run passes when it gives the clean
+run's outputs (the summary's wall time aside); or fails with exit status 1, messages of its own
+on standard error, nothing on standard output and no output file left, temporary or final; or,
+for a failure inside the run, completes with every output well-formed and consistent with the
+log.
+
+Usage: fault-injection.py [--binary build-fault/quillmarsh-faultinject]
+           [--run-binary build-fault/quillmarsh-run-faultinject] [--jobs N]
            [--scenarios a,b] [--all-points] [--list]
 """
 
@@ -43,6 +52,7 @@ from __future__ import annotations
 import argparse
 import concurrent.futures
 import dataclasses
+import json
 import os
 import re
 import shutil
@@ -87,20 +97,30 @@ class Scenario:
     files: list[Path]        # copied into the working directory of every run
     args: list[str]          # the command line after the program name
     end_time: str | None = None  # replaces the end time in the simulation file (files[0])
+    program: str = "quillmarsh"  # or "quillmarsh-run"
+
+    def first_option(self) -> int:
+        """Where the options start: quillmarsh-run takes the simulation file first."""
+        return 1 if self.program == "quillmarsh-run" else 0
 
     def option(self, name: str) -> str | None:
         """The value the program takes for an option (the last one given), or None."""
         value = None
-        for i in range(0, len(self.args) - 1, 2):
+        for i in range(self.first_option(), len(self.args) - 1, 2):
             if self.args[i] == name:
                 value = self.args[i + 1]
         return value
+
+    def path_loss_option(self) -> str:
+        return "--path-loss" if self.program == "quillmarsh-run" else "-p"
 
     def has_option(self, name: str) -> bool:
         return self.option(name) is not None
 
     def log_name(self) -> str | None:
         """The log the program writes, or None (none named, or the name of an input)."""
+        if self.program == "quillmarsh-run":
+            return RUN_OUTPUTS["--log"]
         log = self.option("-l")
         inputs = [os.path.normpath(name) for name in (self.option("-i"), self.option("-p"))
                   if name is not None]
@@ -108,17 +128,19 @@ class Scenario:
 
     def without(self, *names: str) -> Scenario:
         """The same run without the options named."""
-        args = []
-        for i in range(0, len(self.args) - 1, 2):
+        args = self.args[:self.first_option()]
+        for i in range(self.first_option(), len(self.args) - 1, 2):
             if self.args[i] not in names:
                 args += self.args[i:i + 2]
         return Scenario(self.name + " without " + " ".join(names), self.files, args,
-                        self.end_time)
+                        self.end_time, self.program)
 
     def without_path_loss(self) -> Scenario:
         """The same run without -p; a log that the program would not open (it is an input)
         stays unopened."""
-        return self.without("-p", "-l") if self.log_name() is None else self.without("-p")
+        if self.log_name() is None:
+            return self.without(self.path_loss_option(), "-l")
+        return self.without(self.path_loss_option())
 
 
 def example(name: str) -> Scenario:
@@ -171,12 +193,36 @@ def all_scenarios() -> list[Scenario]:
     return scenarios
 
 
+# quillmarsh-run writes every output it has, under these names.
+RUN_OUTPUTS = {"--log": "log.csv", "--summary": "summary.json", "--items": "items.csv",
+               "--events": "events.csv"}
+RUN_MESSAGE = "quillmarsh-run: "
+
+
+def run_tool_scenarios() -> list[Scenario]:
+    """The examples and the two small scenarios, run by quillmarsh-run with every output."""
+    console = [example(p.stem) for p in sorted((ROOT / "examples").glob("*.txt"))
+               if not p.stem.endswith("_pathloss")]
+    console += [scenario_file("moving_collisions"), scenario_file("path_loss_small", trace=True)]
+    scenarios = []
+    for c in console:
+        args = [c.option("-i")]
+        if c.has_option("-p"):
+            args += ["--path-loss", c.option("-p")]
+        for option, name in RUN_OUTPUTS.items():
+            args += [option, name]
+        args += ["--progress", "never"]
+        scenarios.append(Scenario("run/" + c.name, c.files, args, c.end_time, "quillmarsh-run"))
+    return scenarios
+
+
 @dataclasses.dataclass
 class Outcome:
     status: int
     stdout: str
     stderr: str
     log: str | None            # None: no log file was written
+    files: dict[str, str]      # every file the run left in its folder, its log included
     counts: dict[str, int]     # the hook's report; empty when it wrote none
     sanitizer: list[str]       # lines of the sanitizer reports that are findings
 
@@ -209,7 +255,7 @@ def run_once(binary: Path, scenario: Scenario, scratch: Path, fail_at: int | Non
         env["UBSAN_OPTIONS"] = (f"print_stacktrace=1:halt_on_error=1:exitcode={SANITIZER_EXIT}:"
                                 f"log_path={reports}")
         try:
-            done = subprocess.run(["quillmarsh", *scenario.args], executable=binary, cwd=work,
+            done = subprocess.run([scenario.program, *scenario.args], executable=binary, cwd=work,
                                   env=env, stdin=subprocess.DEVNULL, capture_output=True,
                                   timeout=RUN_TIMEOUT)
             status, stdout, stderr = done.returncode, done.stdout, done.stderr
@@ -221,6 +267,9 @@ def run_once(binary: Path, scenario: Scenario, scratch: Path, fail_at: int | Non
         log = None
         if log_name is not None and (work / log_name).is_file():
             log = (work / log_name).read_bytes().decode("latin-1")
+        files = {p.name: p.read_bytes().decode("latin-1") for p in work.iterdir()
+                 if p.is_file() and p.name not in inputs and p.name != "fault-report"
+                 and not p.name.startswith("sanitizer")}
         counts = {}
         report = work / "fault-report"
         if report.is_file():
@@ -233,8 +282,8 @@ def run_once(binary: Path, scenario: Scenario, scratch: Path, fail_at: int | Non
             for line in path.read_text(errors="replace").splitlines():
                 if line.strip() and not ALLOWED_SANITIZER_LINE.fullmatch(line):
                     findings.append(line)
-        return Outcome(status, stdout.decode("latin-1"), stderr.decode("latin-1"), log, counts,
-                       findings)
+        return Outcome(status, stdout.decode("latin-1"), stderr.decode("latin-1"), log, files,
+                       counts, findings)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -413,25 +462,144 @@ def phase_of(fail_at: int, counts: dict[str, int]) -> str:
     return "run"
 
 
+def blank_figures(text: str) -> str:
+    return re.sub(r"-?\d+(?:\.\d+)?(?:e[-+]?\d+)?", "#", text)
+
+
+def same_run_tool_output(outcome: Outcome, other: Outcome | None) -> bool:
+    """The same status, console output and files; the summary's wall time may differ."""
+    if other is None or (outcome.status, outcome.stdout, outcome.stderr) != (
+            other.status, other.stdout, other.stderr):
+        return False
+    if outcome.files.keys() != other.files.keys():
+        return False
+    for name, text in outcome.files.items():
+        if name == RUN_OUTPUTS["--summary"]:
+            if summary_without_wall_time(text) != summary_without_wall_time(other.files[name]):
+                return False
+        elif text != other.files[name]:
+            return False
+    return True
+
+
+def summary_without_wall_time(text: str) -> dict | None:
+    try:
+        summary = json.loads(text)
+    except ValueError:
+        return None
+    summary.pop("wall_time_s", None)
+    return summary
+
+
+def judge_run_tool(outcome: Outcome, normal: Outcome, no_trace: Outcome | None,
+                   fail_at: int) -> tuple[str | None, bool]:
+    """The same as judge, for quillmarsh-run: a clean run, a failure reported on standard
+    error with no output file left (exit status 1), or a completed run."""
+    if outcome.sanitizer:
+        return "sanitizer report or changed input:\n      " + "\n      ".join(
+            outcome.sanitizer[:12]), True
+    if outcome.status not in (0, 1):
+        return (f"exit status {outcome.status}, standard error: "
+                f"{outcome.stderr[-600:]!r}"), True
+    if not outcome.counts:
+        return "the allocation hook wrote no report", True
+    injected = outcome.counts["failures"] > 0
+    if same_run_tool_output(outcome, normal):
+        return None, injected
+    if not injected:
+        return "a run without an injected failure differs from the clean run", False
+    leftovers = sorted(name for name in outcome.files if ".tmp." in name)
+    if leftovers:
+        return (f"exit status {outcome.status} left temporary files {leftovers}, standard "
+                f"output {outcome.stdout[-200:]!r}, standard error {outcome.stderr[-300:]!r}"), True
+    if outcome.status == 1:
+        return failed_run_tool_problem(outcome), True
+    phase = phase_of(fail_at, normal.counts)
+    if phase == "load":
+        return "a failure while loading gave a completed run", True
+    if phase == "name" and no_trace is not None and all(
+            outcome.files.get(RUN_OUTPUTS[o]) == no_trace.files.get(RUN_OUTPUTS[o])
+            for o in ("--log", "--items", "--events")):
+        return None, True
+    return completed_run_tool_problem(outcome, normal), True
+
+
+def failed_run_tool_problem(outcome: Outcome) -> str | None:
+    if outcome.stdout:
+        return f"a failed run wrote to standard output: {outcome.stdout[-300:]!r}"
+    lines = outcome.stderr.splitlines()
+    if not lines or any(not line.startswith(RUN_MESSAGE) for line in lines):
+        return f"a failed run gave no message of its own: {outcome.stderr[-300:]!r}"
+    written = sorted(set(outcome.files) & set(RUN_OUTPUTS.values()))
+    if written:
+        return f"a failed run left outputs {written}"
+    return None
+
+
+def completed_run_tool_problem(outcome: Outcome, normal: Outcome) -> str | None:
+    """Why a run that went on after a failure inside it is not a well-formed completed run:
+    the outputs of the clean run with other figures, each consistent with the log."""
+    if outcome.stderr:
+        return f"a completed run wrote to standard error: {outcome.stderr[-300:]!r}"
+    if blank_figures(outcome.stdout) != blank_figures(normal.stdout):
+        return f"the console output is not that of a completed run: {outcome.stdout!r}"
+    if outcome.files.keys() != normal.files.keys():
+        return f"the outputs are {sorted(outcome.files)}, not {sorted(normal.files)}"
+    log = outcome.files[RUN_OUTPUTS["--log"]]
+    if problem := log_problem(log):
+        return problem
+    log_lines = log[len(LOG_HEADER):].splitlines()
+    events = outcome.files[RUN_OUTPUTS["--events"]].splitlines()
+    normal_events = normal.files[RUN_OUTPUTS["--events"]].splitlines()
+    if events[:1] != normal_events[:1] or len(events) - 1 != len(log_lines):
+        return f"the events file has {len(events) - 1} rows for {len(log_lines)} log lines"
+    width = len(normal_events[0].split(","))
+    if any(len(row.split(",")) != width for row in events[1:]):
+        return "the events file has a row of another width"
+    items = outcome.files[RUN_OUTPUTS["--items"]].splitlines()
+    normal_items = normal.files[RUN_OUTPUTS["--items"]].splitlines()
+    if items[:1] != normal_items[:1] or len(items) != len(normal_items):
+        return f"the items file has {len(items) - 1} rows, not {len(normal_items) - 1}"
+    summary = summary_without_wall_time(outcome.files[RUN_OUTPUTS["--summary"]])
+    expected = summary_without_wall_time(normal.files[RUN_OUTPUTS["--summary"]])
+    if summary is None:
+        return "the summary is no JSON"
+    if summary.get("log_events") != len(log_lines):
+        return f"the summary counts {summary.get('log_events')} log events, the log {len(log_lines)}"
+    delivered = sum(1 for line in log_lines if line.split(",")[8].rstrip() == "Delivered")
+    if summary["transmissions"]["delivered"]["count"] != delivered:
+        return "the summary counts other deliveries than the log holds"
+    if summary["scheduling"]["scheduled"] != expected["scheduling"]["scheduled"]:
+        return "the summary shows other scheduled traffic than the file holds"
+    return None
+
+
 SAMPLE_POINTS = 400
 SAMPLE_HEAD = 150
 
 
-def points(total: int, all_points: bool) -> list[int]:
-    """The k to try for a scenario of total allocations, total + 1 (no failure) included."""
+def points(counts: dict[str, int], all_points: bool) -> list[int]:
+    """The k to try for a scenario whose clean run gave counts, total + 1 (no failure)
+    included. A sample also takes the points around the ends of loading and preparing."""
+    total = counts["allocations"]
     if all_points or total + 1 <= SAMPLE_POINTS:
         return list(range(1, total + 2))
     count = SAMPLE_POINTS - SAMPLE_HEAD - 1  # from SAMPLE_HEAD + 1 to total, both included
     stride = (total - SAMPLE_HEAD - 1) / (count - 1)
-    spread = {SAMPLE_HEAD + 1 + round(i * stride) for i in range(count)}
-    return list(range(1, SAMPLE_HEAD + 1)) + sorted(spread) + [total + 1]
+    chosen = set(range(1, SAMPLE_HEAD + 1))
+    chosen |= {SAMPLE_HEAD + 1 + round(i * stride) for i in range(count)}
+    for marker in ("before_path_loss_name", "before_prepare", "before_first_step"):
+        chosen |= {k for k in range(counts[marker] - 1, counts[marker] + 3) if 1 <= k <= total}
+    return sorted(chosen) + [total + 1]
 
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--binary", type=Path, required=True,
-                        help="the quillmarsh-faultinject program")
+    parser.add_argument("--binary", type=Path,
+                        help="the quillmarsh-faultinject program: run its scenarios")
+    parser.add_argument("--run-binary", type=Path,
+                        help="the quillmarsh-run-faultinject program: run the run/ scenarios")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2,
                         help="runs at once (default: the number of processors)")
     parser.add_argument("--scenarios", help="comma-separated names (default: all)")
@@ -442,7 +610,17 @@ def main() -> int:
                         help="failing points shown per scenario (default: 5)")
     options = parser.parse_args()
 
-    scenarios = all_scenarios()
+    if options.binary is None and options.run_binary is None and not options.list:
+        parser.error("name --binary, --run-binary or both")
+    binaries = {}
+    for program, path in (("quillmarsh", options.binary), ("quillmarsh-run", options.run_binary)):
+        if path is not None:
+            if not os.access(path, os.X_OK):
+                parser.error(f"not an executable: {path}")
+            binaries[program] = path.resolve()
+    scenarios = all_scenarios() + run_tool_scenarios()
+    if not options.list:
+        scenarios = [s for s in scenarios if s.program in binaries]
     if options.list:
         for s in scenarios:
             print(s.name)
@@ -453,15 +631,13 @@ def main() -> int:
         if unknown:
             parser.error("no scenario named " + ", ".join(sorted(unknown)))
         scenarios = [s for s in scenarios if s.name in wanted]
-    binary = options.binary.resolve()
-    if not os.access(binary, os.X_OK):
-        parser.error(f"not an executable: {options.binary}")
 
     passed = failed = 0
     with tempfile.TemporaryDirectory(prefix="quillmarsh-fault.") as scratch_dir, \
             concurrent.futures.ThreadPoolExecutor(max_workers=max(1, options.jobs)) as pool:
         scratch = Path(scratch_dir)
         for scenario in scenarios:
+            binary = binaries[scenario.program]
             normal = run_once(binary, scenario, scratch, None, "once")
             if normal.sanitizer or normal.stderr or not normal.counts:
                 print(f"fault-injection: {scenario.name}: the clean run is not clean: "
@@ -473,19 +649,22 @@ def main() -> int:
                 failed += 1
                 continue
             no_log = no_trace = None
-            if scenario.log_name() is not None:
+            if scenario.log_name() is not None and scenario.program == "quillmarsh":
                 no_log = run_once(binary, scenario.without("-l"), scratch, None, "once")
-            if scenario.has_option("-p"):
+            if scenario.has_option(scenario.path_loss_option()):
                 no_trace = run_once(binary, scenario.without_path_loss(), scratch, None, "once")
             total = normal.counts["allocations"]
-            ks = points(total, options.all_points)
+            ks = points(normal.counts, options.all_points)
             jobs = {pool.submit(run_once, binary, scenario, scratch, k, mode): (k, mode)
                     for mode in ("once", "from") for k in ks}
             problems = []
             uninjected = set()
             for future in concurrent.futures.as_completed(jobs):
                 k, mode = jobs[future]
-                problem, injected = judge(future.result(), normal, no_log, no_trace, k)
+                if scenario.program == "quillmarsh-run":
+                    problem, injected = judge_run_tool(future.result(), normal, no_trace, k)
+                else:
+                    problem, injected = judge(future.result(), normal, no_log, no_trace, k)
                 if not injected:
                     uninjected.add((k, mode))
                 if problem:

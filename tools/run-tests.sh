@@ -6,7 +6,8 @@
 #                tests, and a sweep of extreme values through every field of the input files
 #   faultinject  gcc Debug build under AddressSanitizer with the allocation fault hook: the
 #                out-of-memory tests, then every allocation of each scenario made to fail in
-#                turn, once and from there on (tools/fault-injection.py)
+#                turn, once and from there on, in quillmarsh and quillmarsh-run
+#                (tools/fault-injection.py)
 #   determinism  clang Release and gcc Debug builds give the bytes of the gcc Release build on
 #                every example and end-to-end case
 #   fuzz         libFuzzer targets (clang): seed replay, then QUILLMARSH_FUZZ_SECONDS (default
@@ -119,13 +120,14 @@ step_sanitize() {
 step_faultinject() {
     configure build-fault -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=g++ \
         -DQUILLMARSH_SANITIZE=ON -DQUILLMARSH_FAULT_INJECTION=ON -DQUILLMARSH_TESTS=OFF
-    cmake --build build-fault -j "$jobs" --target quillmarsh-faultinject fault_tests
+    cmake --build build-fault -j "$jobs" --target quillmarsh-faultinject \
+        quillmarsh-run-faultinject fault_tests
     local status=0
     ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
         ctest --test-dir build-fault/tests/fault --output-on-failure -j "$jobs" || status=1
     python3 tools/fault-injection.py --binary build-fault/quillmarsh-faultinject \
-        --jobs "$jobs" || status=1
+        --run-binary build-fault/quillmarsh-run-faultinject --jobs "$jobs" || status=1
     return "$status"
 }
 
