@@ -111,9 +111,6 @@ class Scenario:
                 value = self.args[i + 1]
         return value
 
-    def path_loss_option(self) -> str:
-        return "--path-loss" if self.program == "quillmarsh-run" else "-p"
-
     def has_option(self, name: str) -> bool:
         return self.option(name) is not None
 
@@ -139,8 +136,8 @@ class Scenario:
         """The same run without -p; a log that the program would not open (it is an input)
         stays unopened."""
         if self.log_name() is None:
-            return self.without(self.path_loss_option(), "-l")
-        return self.without(self.path_loss_option())
+            return self.without("-p", "-l")
+        return self.without("-p")
 
 
 def example(name: str) -> Scenario:
@@ -491,8 +488,7 @@ def summary_without_wall_time(text: str) -> dict | None:
     return summary
 
 
-def judge_run_tool(outcome: Outcome, normal: Outcome, no_trace: Outcome | None,
-                   fail_at: int) -> tuple[str | None, bool]:
+def judge_run_tool(outcome: Outcome, normal: Outcome, fail_at: int) -> tuple[str | None, bool]:
     """The same as judge, for quillmarsh-run: a clean run, a failure reported on standard
     error with no output file left (exit status 1), or a completed run."""
     if outcome.sanitizer:
@@ -514,13 +510,9 @@ def judge_run_tool(outcome: Outcome, normal: Outcome, no_trace: Outcome | None,
                 f"output {outcome.stdout[-200:]!r}, standard error {outcome.stderr[-300:]!r}"), True
     if outcome.status == 1:
         return failed_run_tool_problem(outcome), True
-    phase = phase_of(fail_at, normal.counts)
-    if phase == "load":
+    # quillmarsh-run refuses to go on without the path loss file it was given, unlike quillmarsh.
+    if phase_of(fail_at, normal.counts) in ("load", "name"):
         return "a failure while loading gave a completed run", True
-    if phase == "name" and no_trace is not None and all(
-            outcome.files.get(RUN_OUTPUTS[o]) == no_trace.files.get(RUN_OUTPUTS[o])
-            for o in ("--log", "--items", "--events")):
-        return None, True
     return completed_run_tool_problem(outcome, normal), True
 
 
@@ -651,7 +643,7 @@ def main() -> int:
             no_log = no_trace = None
             if scenario.log_name() is not None and scenario.program == "quillmarsh":
                 no_log = run_once(binary, scenario.without("-l"), scratch, None, "once")
-            if scenario.has_option(scenario.path_loss_option()):
+            if scenario.program == "quillmarsh" and scenario.has_option("-p"):
                 no_trace = run_once(binary, scenario.without_path_loss(), scratch, None, "once")
             total = normal.counts["allocations"]
             ks = points(normal.counts, options.all_points)
@@ -662,7 +654,7 @@ def main() -> int:
             for future in concurrent.futures.as_completed(jobs):
                 k, mode = jobs[future]
                 if scenario.program == "quillmarsh-run":
-                    problem, injected = judge_run_tool(future.result(), normal, no_trace, k)
+                    problem, injected = judge_run_tool(future.result(), normal, k)
                 else:
                     problem, injected = judge(future.result(), normal, no_log, no_trace, k)
                 if not injected:

@@ -137,4 +137,32 @@ TEST(RunToolOutOfMemory, EveryFailedAllocationEndsTheRunCleanly) {
     }
 }
 
+TEST(RunToolOutOfMemory, APathLossFileNameThatCannotBeCopiedEndsTheRun) {
+    ScratchFolder scratch;
+    const std::string input = scratch.write("sim.txt", fault_test::TWO_STATIONS);
+    const std::string trace = scratch.write("trace.txt", "0 0 0 100\n0 1 100 0\n");
+    const std::string log = scratch.file("log.csv");
+    RunOptions options;
+    options.input_path = input.c_str();
+    options.path_loss_path = trace.c_str();
+    options.log_path = log.c_str();
+    options.progress = PROGRESS_NEVER;
+    options.quiet = true;
+    fault_alloc_arm(FAULT_OFF, 0);
+    ASSERT_EQ(EXIT_RUN_DONE, run_execute(&options, nullptr));
+    const FaultCounts clean = fault_alloc_counts();
+    // The copy of the name is the one allocation between handing it over and preparing.
+    ASSERT_EQ(clean.before_path_loss_name + 1, clean.before_prepare);
+    std::filesystem::remove(log);
+    RunExit status = EXIT_RUN_DONE;
+    {
+        QuietStandardError quiet;
+        fault_alloc_arm(FAULT_ONCE, clean.before_prepare);
+        status = run_execute(&options, nullptr);
+        fault_alloc_disarm();
+    }
+    EXPECT_EQ(EXIT_RUN_FAILED, status);
+    EXPECT_EQ((std::set<std::string>{"sim.txt", "trace.txt"}), names_in(folder_of(scratch)));
+}
+
 }  // namespace

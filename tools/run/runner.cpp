@@ -274,6 +274,13 @@ RunExit run_execute(const RunOptions* options, const volatile std::sig_atomic_t*
         r != RES_SUCCESS) {
         return report_load_failure(o, context, simulation, r);
     }
+    // A path loss file name that the network could not copy is left out, and the run would
+    // use the distance test instead: not the run that was asked for.
+    if (o.path_loss_path != nullptr && simulation->network->path_loss == nullptr) {
+        complain("cannot load the path loss file '%s': %s", o.path_loss_path,
+                 result_text(RES_OUT_OF_MEMORY));
+        return EXIT_RUN_FAILED;
+    }
 
     SummaryInput summary;
     summary.options = options;
