@@ -12,6 +12,8 @@
 #include <limits>
 #include <string_view>
 
+#include "getopt_error.h"
+
 namespace {
 
 enum OptionKind : std::int32_t {
@@ -535,26 +537,13 @@ GenParseOutcome gen_parse_options(int argc, char** argv, GenOptions* options,
     for (;;) {
         const int code = getopt_long(argc, argv, ":ho:p:s:n:", long_options.data(), nullptr);
         if (code == -1) break;
-        const char* given = optind > 0 && optind <= argc ? argv[optind - 1] : "";
-        if (code == '?') {
-            const bool long_form = std::strncmp(given, "--", 2) == 0;
-            if (long_form && optopt != 0) {  // a known long option given "=value" it does not take
-                say(message, "option '%.*s' takes no argument",
-                    static_cast<int>(std::strcspn(given, "=")), given);
-            } else if (long_form) {
-                say(message, "unknown or ambiguous option '%s'", given);
-            } else {
-                say(message, "unknown option '-%c'", optopt);
-            }
-            return GEN_PARSE_ERROR;
-        }
-        if (code == ':') {
-            say(message, "option '%s' needs an argument", given);
+        if (getopt_error_message(code, argc, argv, message->data(), message->size())) {
             return GEN_PARSE_ERROR;
         }
         const OptionInfo* entry = find_option(code);
         if (entry == nullptr) {
-            say(message, "unknown option '%s'", given);
+            say(message, "unknown option '%s'",
+                optind > 0 && optind <= argc ? argv[optind - 1] : "");
             return GEN_PARSE_ERROR;
         }
         if (entry->kind == KIND_HELP) return GEN_PARSE_HELP;

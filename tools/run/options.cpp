@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "getopt_error.h"
 #include "overrides.h"
 
 namespace {
@@ -194,21 +195,7 @@ RunParseOutcome run_parse_options(int argc, char** argv, RunOptions* options,
     for (;;) {
         const int code = getopt_long(argc, argv, SHORT_OPTIONS, LONG_OPTIONS.data(), nullptr);
         if (code == -1) break;
-        const char* given = optind > 0 && optind <= argc ? argv[optind - 1] : "";
-        if (code == '?') {
-            const bool long_form = std::strncmp(given, "--", 2) == 0;
-            if (long_form && optopt != 0) {  // a known long option given "=value" it does not take
-                say(message, "option '%.*s' takes no argument",
-                    static_cast<int>(std::strcspn(given, "=")), given);
-            } else if (long_form) {
-                say(message, "unknown or ambiguous option '%s'", given);
-            } else {
-                say(message, "unknown option '-%c'", optopt);
-            }
-            return RUN_PARSE_ERROR;
-        }
-        if (code == ':') {
-            say(message, "option '%s' needs an argument", given);
+        if (getopt_error_message(code, argc, argv, message->data(), message->size())) {
             return RUN_PARSE_ERROR;
         }
         if (code == OPT_HELP) return RUN_PARSE_HELP;
