@@ -10,6 +10,7 @@
 
 #include "app/cli.h"
 #include "engine_run.h"
+#include "getopt_error.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
     EngineRunOptions options;
     opterr = 0;
     for (;;) {
-        const int c = getopt_long(argc, argv, "i:p:qh", LONG_OPTIONS, nullptr);
+        const int c = getopt_long(argc, argv, ":i:p:qh", LONG_OPTIONS, nullptr);
         if (c == -1) break;
         switch (c) {
             case 'i':
@@ -121,8 +122,13 @@ int main(int argc, char** argv) {
             case OPTION_VERSION:
                 std::printf("%s %s\n", PROGRAM, VERSION_TEXT);
                 return EXIT_IDENTICAL;
-            default:
-                return usage_error("unknown option or missing value");
+            default: {
+                char message[256];
+                if (!getopt_error_message(c, argc, argv, message, sizeof message)) {
+                    return usage_error("unknown option");
+                }
+                return usage_error(message);
+            }
         }
     }
     if (optind < argc) return usage_error("unexpected argument");
