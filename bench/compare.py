@@ -30,6 +30,7 @@ import math
 import os
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -98,14 +99,16 @@ def run(binary, scenario, pathloss, log, timeout, work):
     err_path = os.path.join(work, "stderr")
     with open(out_path, "wb") as out_file, open(err_path, "wb") as err_file:
         started = time.perf_counter()
-        child = subprocess.Popen(args, stdout=out_file, stderr=err_file)
+        # A session of its own, so that a stop reaches quillmarsh under /usr/bin/time too.
+        child = subprocess.Popen(args, stdout=out_file, stderr=err_file,
+                                 start_new_session=True)
         # A blocking wait stopped by a timer: Popen.wait with a timeout polls with growing
         # sleeps, which would round the wall time up.
         stopped = threading.Event()
 
         def stop():
             stopped.set()
-            child.kill()
+            os.killpg(child.pid, signal.SIGKILL)
 
         watchdog = threading.Timer(timeout, stop)
         watchdog.start()

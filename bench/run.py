@@ -19,6 +19,7 @@ import os
 import platform
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -139,10 +140,12 @@ def run_once(args, sim, scenario, path_loss, log, folder):
     err_path = os.path.join(folder, "stderr")
     with open(out_path, "wb") as out_file, open(err_path, "wb") as err_file:
         start = time.perf_counter()
-        child = subprocess.Popen(command, stdout=out_file, stderr=err_file)
+        # A session of its own, so that a stop reaches quillmarsh under /usr/bin/time too.
+        child = subprocess.Popen(command, stdout=out_file, stderr=err_file,
+                                 start_new_session=True)
         # A blocking wait: Popen.wait with a timeout polls with growing sleeps, which would
         # round the wall time up to the next poll.
-        watchdog = threading.Timer(args.timeout, child.kill)
+        watchdog = threading.Timer(args.timeout, os.killpg, (child.pid, signal.SIGKILL))
         watchdog.start()
         try:
             child.wait()
