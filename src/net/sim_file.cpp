@@ -48,17 +48,17 @@ private:
 
 Result read_header(TokenReader* tokens, Header* h) {
     RecordReader record{tokens};
-    for (const ParamSpec& spec : PARAM_TABLE) {
-        double& value = h->values[static_cast<std::size_t>(spec.id)];
-        if (spec.kind == PARAM_REAL) {
+    for (const ParamSpec& info : PARAM_TABLE) {
+        double& value = h->values[static_cast<std::size_t>(info.id)];
+        if (info.kind == PARAM_REAL) {
             record.real(&value);
         } else {
             std::int32_t integer = 0;
             record.integer(&integer);
             value = integer;
         }
-        h->lines[static_cast<std::size_t>(spec.id)] = tokens->token_line;
-        if (spec.id == PARAM_BEFORE_STATION_COUNT) record.integer(&h->station_count);
+        h->lines[static_cast<std::size_t>(info.id)] = tokens->token_line;
+        if (info.id == PARAM_BEFORE_STATION_COUNT) record.integer(&h->station_count);
     }
     return record.ok() ? RES_SUCCESS : RES_SIMULATION_FILE_CORRUPTED;
 }
@@ -163,9 +163,9 @@ Result read_records(Network* network, TokenReader* tokens, std::int64_t* failed_
     // compute nonsense, before it stores any.
     if (Result r = sim_params_set_file_values(network->params, header.values); r != RES_SUCCESS) {
         std::int64_t line = tokens->token_line;
-        for (const ParamSpec& spec : PARAM_TABLE) {
-            const auto id = static_cast<std::size_t>(spec.id);
-            if (!param_accepts_file_value(spec.id, header.values[id])) {
+        for (const ParamSpec& info : PARAM_TABLE) {
+            const auto id = static_cast<std::size_t>(info.id);
+            if (!param_accepts_file_value(info.id, header.values[id])) {
                 line = header.lines[id];
                 break;
             }
@@ -216,17 +216,17 @@ Result network_write_file(const Network* network, const char* path) {
 
     // The header: every parameter in file order, each record on a line of its own.
     std::FILE* out = file.get();
-    for (const ParamSpec& spec : PARAM_TABLE) {
+    for (const ParamSpec& info : PARAM_TABLE) {
         std::array<char, PARAM_TEXT_SIZE> text{};
-        if (r = sim_params_format_file_value(params, spec.id, text.data(), text.size());
+        if (r = sim_params_format_file_value(params, info.id, text.data(), text.size());
             r != RES_SUCCESS) {
             return r;
         }
         const bool last_of_record =
-            spec.id == PARAM_COUNT - 1 ||
-            PARAM_TABLE[static_cast<std::size_t>(spec.id) + 1].record != spec.record;
+            info.id == PARAM_COUNT - 1 ||
+            PARAM_TABLE[static_cast<std::size_t>(info.id) + 1].record != info.record;
         std::fputs(text.data(), out);
-        if (spec.id == PARAM_BEFORE_STATION_COUNT) std::fprintf(out, " %d", station_count);
+        if (info.id == PARAM_BEFORE_STATION_COUNT) std::fprintf(out, " %d", station_count);
         std::fputc(last_of_record ? '\n' : ' ', out);
     }
     std::fprintf(out, "\n\n");

@@ -18,9 +18,9 @@ const ParamSpec& spec_of(ParamId id) { return PARAM_TABLE[static_cast<std::size_
 
 Result param_find(const char* name, ParamId* out) {
     if (name == nullptr || out == nullptr) return RES_INVALID_ARGUMENT;
-    for (const ParamSpec& spec : PARAM_TABLE) {
-        if (std::strcmp(spec.name, name) == 0) {
-            *out = spec.id;
+    for (const ParamSpec& info : PARAM_TABLE) {
+        if (std::strcmp(info.name, name) == 0) {
+            *out = info.id;
             return RES_SUCCESS;
         }
     }
@@ -29,33 +29,33 @@ Result param_find(const char* name, ParamId* out) {
 
 bool param_accepts_file_value(ParamId id, double file_value) {
     if (!is_id(id)) return false;
-    const ParamSpec& spec = spec_of(id);
-    if (spec.kind == PARAM_INT && std::trunc(file_value) != file_value) return false;
-    const bool above = spec.lowest_excluded ? file_value > spec.lowest : file_value >= spec.lowest;
-    return above && file_value <= spec.highest;  // false for NaN
+    const ParamSpec& info = spec_of(id);
+    if (info.kind == PARAM_INT && std::trunc(file_value) != file_value) return false;
+    const bool above = info.lowest_excluded ? file_value > info.lowest : file_value >= info.lowest;
+    return above && file_value <= info.highest;  // false for NaN
 }
 
 Result sim_params_set_file_value(SimParams* params, ParamId id, double file_value) {
     if (params == nullptr || !is_id(id)) return RES_INVALID_ARGUMENT;
     if (!param_accepts_file_value(id, file_value)) return RES_SIMULATION_FILE_CORRUPTED;
-    const ParamSpec& spec = spec_of(id);
-    if (spec.kind == PARAM_REAL) return sim_params_set_value(params, id, file_value);
+    const ParamSpec& info = spec_of(id);
+    if (info.kind == PARAM_REAL) return sim_params_set_value(params, id, file_value);
     // The bounds keep the product inside the int range.
     const auto units = static_cast<std::int32_t>(file_value);
-    return sim_params_set_value(params, id, static_cast<double>(units * spec.file_unit));
+    return sim_params_set_value(params, id, static_cast<double>(units * info.file_unit));
 }
 
 Result sim_params_set_file_values(SimParams* params,
                                   const std::array<double, PARAM_COUNT>& file_values) {
     if (params == nullptr) return RES_INVALID_ARGUMENT;
-    for (const ParamSpec& spec : PARAM_TABLE) {
-        if (!param_accepts_file_value(spec.id, file_values[static_cast<std::size_t>(spec.id)])) {
+    for (const ParamSpec& info : PARAM_TABLE) {
+        if (!param_accepts_file_value(info.id, file_values[static_cast<std::size_t>(info.id)])) {
             return RES_SIMULATION_FILE_CORRUPTED;
         }
     }
-    for (const ParamSpec& spec : PARAM_TABLE) {
-        const double value = file_values[static_cast<std::size_t>(spec.id)];
-        if (Result r = sim_params_set_file_value(params, spec.id, value); r != RES_SUCCESS) {
+    for (const ParamSpec& info : PARAM_TABLE) {
+        const double value = file_values[static_cast<std::size_t>(info.id)];
+        if (Result r = sim_params_set_file_value(params, info.id, value); r != RES_SUCCESS) {
             return r;
         }
     }
@@ -80,9 +80,9 @@ Result sim_params_get_file_value(const SimParams* params, ParamId id, double* ou
     if (params == nullptr || out == nullptr || !is_id(id)) return RES_INVALID_ARGUMENT;
     double value = 0.0;
     if (Result r = sim_params_get_value(params, id, &value); r != RES_SUCCESS) return r;
-    const ParamSpec& spec = spec_of(id);
-    if (spec.kind == PARAM_INT) {
-        value = static_cast<double>(static_cast<std::int32_t>(value) / spec.file_unit);
+    const ParamSpec& info = spec_of(id);
+    if (info.kind == PARAM_INT) {
+        value = static_cast<double>(static_cast<std::int32_t>(value) / info.file_unit);
     }
     *out = value;
     return RES_SUCCESS;

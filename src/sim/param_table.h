@@ -127,16 +127,16 @@ static_assert(
 // The default in file form (the data rate in KiB/s); 0 for an id outside the table.
 constexpr double param_default_file_value(ParamId id) {
     if (id < 0 || id >= PARAM_COUNT) return 0.0;
-    const ParamSpec& spec = PARAM_TABLE[static_cast<std::size_t>(id)];
-    if (spec.kind == PARAM_REAL) return spec.default_value;
-    return static_cast<double>(static_cast<std::int32_t>(spec.default_value) / spec.file_unit);
+    const ParamSpec& info = PARAM_TABLE[static_cast<std::size_t>(id)];
+    if (info.kind == PARAM_REAL) return info.default_value;
+    return static_cast<double>(static_cast<std::int32_t>(info.default_value) / info.file_unit);
 }
 
 // Every default in file form, indexed by ParamId.
 constexpr std::array<double, PARAM_COUNT> param_default_file_values() {
     std::array<double, PARAM_COUNT> values{};
-    for (const ParamSpec& spec : PARAM_TABLE) {
-        values[static_cast<std::size_t>(spec.id)] = param_default_file_value(spec.id);
+    for (const ParamSpec& info : PARAM_TABLE) {
+        values[static_cast<std::size_t>(info.id)] = param_default_file_value(info.id);
     }
     return values;
 }

@@ -63,8 +63,8 @@ Result sim_params_create(SimParams** handle) {
 Result sim_params_reset(SimParams* params) {
     if (params == nullptr) return RES_INVALID_ARGUMENT;
     *params = SimParams{};
-    for (const ParamSpec& spec : PARAM_TABLE) {
-        params->values[static_cast<std::size_t>(spec.id)] = spec.default_value;
+    for (const ParamSpec& info : PARAM_TABLE) {
+        params->values[static_cast<std::size_t>(info.id)] = info.default_value;
     }
     random_restart(&params->random);
     return RES_SUCCESS;

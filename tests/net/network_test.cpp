@@ -272,12 +272,12 @@ std::string header_with(ParamId changed, const std::string& text) {
     SimParams defaults;
     EXPECT_EQ(RES_SUCCESS, sim_params_reset(&defaults));
     std::string header;
-    for (const ParamSpec& spec : PARAM_TABLE) {
+    for (const ParamSpec& info : PARAM_TABLE) {
         std::array<char, PARAM_TEXT_SIZE> value{};
         EXPECT_EQ(RES_SUCCESS,
-                  sim_params_format_file_value(&defaults, spec.id, value.data(), value.size()));
-        header += spec.id == changed ? text : std::string(value.data());
-        header += spec.id == PARAM_BEFORE_STATION_COUNT ? " 0\n" : " ";
+                  sim_params_format_file_value(&defaults, info.id, value.data(), value.size()));
+        header += info.id == changed ? text : std::string(value.data());
+        header += info.id == PARAM_BEFORE_STATION_COUNT ? " 0\n" : " ";
     }
     return header + "\n";
 }
@@ -286,15 +286,15 @@ TEST_F(SimulationFile, RefusesExactlyTheHeaderValuesThatSettingFromTextRefuses) 
     const char* texts[] = {"0",    "1",       "-1",      "0.5",        "-0.5",
                            "64",   "2097151", "2097152", "1e-300",     "inf",
                            "-inf", "nan",     "1e400",   "2147483648", "abc"};
-    for (const ParamSpec& spec : PARAM_TABLE) {
+    for (const ParamSpec& info : PARAM_TABLE) {
         for (const char* text : texts) {
-            SCOPED_TRACE(std::string(spec.name) + " = " + text);
+            SCOPED_TRACE(std::string(info.name) + " = " + text);
             ASSERT_EQ(RES_SUCCESS, sim_params_reset(params));
             SimParams direct;
             ASSERT_EQ(RES_SUCCESS, sim_params_reset(&direct));
-            const Result expected = sim_params_set_from_text(&direct, spec.id, text);
+            const Result expected = sim_params_set_from_text(&direct, info.id, text);
             ASSERT_EQ(RES_SUCCESS, network_clear(network));
-            auto input = write("in.txt", header_with(spec.id, text));
+            auto input = write("in.txt", header_with(info.id, text));
             EXPECT_EQ(expected, network_read_file(network, input.string().c_str()));
             // A refused header leaves every parameter as it was.
             EXPECT_EQ(direct.values, params->values);
@@ -304,10 +304,10 @@ TEST_F(SimulationFile, RefusesExactlyTheHeaderValuesThatSettingFromTextRefuses) 
 
 TEST_F(SimulationFile, WritesAndReadsBackEveryParameter) {
     // Distinct values that survive "%lf" and the division by 1024.
-    for (const ParamSpec& spec : PARAM_TABLE) {
+    for (const ParamSpec& info : PARAM_TABLE) {
         const double file_value =
-            static_cast<double>(spec.id) + (spec.kind == PARAM_INT ? 3.0 : 0.25);
-        ASSERT_EQ(RES_SUCCESS, sim_params_set_file_value(params, spec.id, file_value));
+            static_cast<double>(info.id) + (info.kind == PARAM_INT ? 3.0 : 0.25);
+        ASSERT_EQ(RES_SUCCESS, sim_params_set_file_value(params, info.id, file_value));
     }
     const auto written = params->values;
     auto output = temp("out.txt");

@@ -169,12 +169,12 @@ TEST(ParamTable, DefaultsInFileFormGiveTheDataRateInKibibytes) {
     EXPECT_EQ(64.0, defaults[PARAM_DATA_RATE]);
     SimParams params;
     ASSERT_EQ(RES_SUCCESS, sim_params_reset(&params));
-    for (const ParamSpec& spec : PARAM_TABLE) {
-        SCOPED_TRACE(spec.name);
+    for (const ParamSpec& info : PARAM_TABLE) {
+        SCOPED_TRACE(info.name);
         double value = 0.0;
-        ASSERT_EQ(RES_SUCCESS, sim_params_get_file_value(&params, spec.id, &value));
-        EXPECT_EQ(defaults[static_cast<std::size_t>(spec.id)], value);
-        EXPECT_TRUE(param_accepts_file_value(spec.id, value)) << "the reader takes every default";
+        ASSERT_EQ(RES_SUCCESS, sim_params_get_file_value(&params, info.id, &value));
+        EXPECT_EQ(defaults[static_cast<std::size_t>(info.id)], value);
+        EXPECT_TRUE(param_accepts_file_value(info.id, value)) << "the reader takes every default";
     }
 }
 

@@ -204,10 +204,10 @@ struct OptionName {
 constexpr std::array<OptionName, PARAM_COUNT> PARAM_OPTION_NAMES = [] {
     std::array<OptionName, PARAM_COUNT> names{};
     constexpr std::string_view DROPPED = "area_";
-    for (const ParamSpec& spec : PARAM_TABLE) {
-        std::string_view name = spec.name;
+    for (const ParamSpec& info : PARAM_TABLE) {
+        std::string_view name = info.name;
         if (name.starts_with(DROPPED)) name.remove_prefix(DROPPED.size());
-        OptionName& out = names[static_cast<std::size_t>(spec.id)];
+        OptionName& out = names[static_cast<std::size_t>(info.id)];
         for (std::size_t i = 0; i < name.size() && i + 1 < out.text.size(); ++i) {
             out.text[i] = name[i] == '_' ? '-' : name[i];
         }
@@ -218,30 +218,30 @@ constexpr std::array<OptionName, PARAM_COUNT> PARAM_OPTION_NAMES = [] {
 // Within the reader's bounds the generator sets its own: no negative value but for the
 // reserved integer, an area of positive size whose positions fit an int, and reals no larger
 // than MAX_REAL, so that every "%lf" stays short and exact.
-constexpr OptionInfo param_option(const ParamSpec& spec) {
-    const bool area = spec.id == PARAM_AREA_WIDTH || spec.id == PARAM_AREA_HEIGHT;
-    double min = spec.lowest;
-    bool min_exclusive = spec.lowest_excluded;
-    if (spec.id != PARAM_RESERVED_INTEGER && min < 0.0) {
+constexpr OptionInfo param_option(const ParamSpec& info) {
+    const bool area = info.id == PARAM_AREA_WIDTH || info.id == PARAM_AREA_HEIGHT;
+    double min = info.lowest;
+    bool min_exclusive = info.lowest_excluded;
+    if (info.id != PARAM_RESERVED_INTEGER && min < 0.0) {
         min = 0.0;
         min_exclusive = false;
     }
-    double max = spec.highest;
-    if (spec.kind == PARAM_REAL && max > MAX_REAL) max = MAX_REAL;
+    double max = info.highest;
+    if (info.kind == PARAM_REAL && max > MAX_REAL) max = MAX_REAL;
     if (area) {
         min = 0.0;
         min_exclusive = true;
         max = MAX_LENGTH;
     }
-    if (spec.kind == PARAM_INT && min_exclusive) {  // the next whole number
+    if (info.kind == PARAM_INT && min_exclusive) {  // the next whole number
         min += 1.0;
         min_exclusive = false;
     }
-    OptionInfo entry{PARAM_OPTION_NAMES[static_cast<std::size_t>(spec.id)].text.data(), OPT_NONE,
-                     spec.kind == PARAM_INT ? KIND_INT : KIND_REAL,
-                     spec.kind == PARAM_INT ? "N" : "X", spec.description};
+    OptionInfo entry{PARAM_OPTION_NAMES[static_cast<std::size_t>(info.id)].text.data(), OPT_NONE,
+                     info.kind == PARAM_INT ? KIND_INT : KIND_REAL,
+                     info.kind == PARAM_INT ? "N" : "X", info.description};
     entry.in_header = true;
-    entry.param = spec.id;
+    entry.param = info.id;
     entry.min = min;
     entry.max = max;
     entry.min_exclusive = min_exclusive;
@@ -255,7 +255,7 @@ constexpr auto OPTION_TABLE = [] {
         all{};
     std::size_t next = 0;
     for (const OptionInfo& entry : LEADING_OPTIONS) all[next++] = entry;
-    for (const ParamSpec& spec : PARAM_TABLE) all[next++] = param_option(spec);
+    for (const ParamSpec& info : PARAM_TABLE) all[next++] = param_option(info);
     for (const OptionInfo& entry : TRAILING_OPTIONS) all[next++] = entry;
     return all;
 }();

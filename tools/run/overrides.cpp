@@ -17,22 +17,22 @@ namespace {
 }
 
 // "an integer from 0 to 2147483647", "a number greater than 0", "a finite number".
-void describe_values(const ParamSpec& spec, char* text, std::size_t size) {
-    const bool integer = spec.kind == PARAM_INT;
-    const bool bounded_below = integer ? spec.lowest > param_table_detail::INT_LOWEST
-                                       : spec.lowest > param_table_detail::REAL_LOWEST;
-    const bool bounded_above = integer ? spec.highest < param_table_detail::INT_HIGHEST
-                                       : spec.highest < param_table_detail::REAL_HIGHEST;
+void describe_values(const ParamSpec& info, char* text, std::size_t size) {
+    const bool integer = info.kind == PARAM_INT;
+    const bool bounded_below = integer ? info.lowest > param_table_detail::INT_LOWEST
+                                       : info.lowest > param_table_detail::REAL_LOWEST;
+    const bool bounded_above = integer ? info.highest < param_table_detail::INT_HIGHEST
+                                       : info.highest < param_table_detail::REAL_HIGHEST;
     const char* what = integer ? "an integer" : "a finite number";
     if (!bounded_below && !bounded_above) {
         std::snprintf(text, size, "%s", what);
     } else if (!bounded_above) {
         std::snprintf(text, size, "%s %s %.17g", what,
-                      spec.lowest_excluded ? "greater than" : "of at least", spec.lowest);
+                      info.lowest_excluded ? "greater than" : "of at least", info.lowest);
     } else {
         std::snprintf(text, size, "%s %s %.17g and at most %.17g", what,
-                      spec.lowest_excluded ? "greater than" : "of at least", spec.lowest,
-                      spec.highest);
+                      info.lowest_excluded ? "greater than" : "of at least", info.lowest,
+                      info.highest);
     }
 }
 
@@ -56,9 +56,9 @@ Result apply_one(SimParams* params, const char* name, const char* value, RunMess
         return RES_INVALID_ARGUMENT;
     }
     if (sim_params_set_from_text(params, id, value) != RES_SUCCESS) {
-        const ParamSpec& spec = PARAM_TABLE[static_cast<std::size_t>(id)];
+        const ParamSpec& info = PARAM_TABLE[static_cast<std::size_t>(id)];
         char values[160];
-        describe_values(spec, values, sizeof values);
+        describe_values(info, values, sizeof values);
         say(message, "--set %s=%s: %s must be %s, written as in a simulation file", name,
             value, name, values);
         return RES_INVALID_ARGUMENT;
@@ -100,10 +100,10 @@ Result override_check(const ParamOverride& entry, RunMessage* message) {
 
 void overrides_list(std::FILE* out) {
     const std::array<double, PARAM_COUNT> defaults = param_default_file_values();
-    for (const ParamSpec& spec : PARAM_TABLE) {
-        std::fprintf(out, "%s %s %s%s %s %s\n", spec.name, spec.kind == PARAM_INT ? "int" : "real",
-                     spec.lowest_excluded ? ">" : "", shortest(spec.lowest).data(),
-                     shortest(spec.highest).data(),
-                     shortest(defaults[static_cast<std::size_t>(spec.id)]).data());
+    for (const ParamSpec& info : PARAM_TABLE) {
+        std::fprintf(out, "%s %s %s%s %s %s\n", info.name, info.kind == PARAM_INT ? "int" : "real",
+                     info.lowest_excluded ? ">" : "", shortest(info.lowest).data(),
+                     shortest(info.highest).data(),
+                     shortest(defaults[static_cast<std::size_t>(info.id)]).data());
     }
 }

@@ -115,15 +115,15 @@ Result summary_write(const SummaryInput* input, std::FILE* file) {
     }
     json_end_object(w);
     json_begin_object(w, "parameters");  // as the simulation file would give them
-    for (const ParamSpec& spec : PARAM_TABLE) {
+    for (const ParamSpec& info : PARAM_TABLE) {
         double value = 0.0;
-        if (Result r = sim_params_get_file_value(sim.params, spec.id, &value); r != RES_SUCCESS) {
+        if (Result r = sim_params_get_file_value(sim.params, info.id, &value); r != RES_SUCCESS) {
             return r;
         }
-        if (spec.kind == PARAM_INT) {
-            json_int(w, spec.name, static_cast<std::int64_t>(value));
+        if (info.kind == PARAM_INT) {
+            json_int(w, info.name, static_cast<std::int64_t>(value));
         } else {
-            json_double(w, spec.name, value);
+            json_double(w, info.name, value);
         }
     }
     json_end_object(w);

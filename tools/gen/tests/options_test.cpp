@@ -166,11 +166,11 @@ TEST(GenOptions, HeaderDefaultsAreTheParameterSetDefaults) {
     SimParams params;
     ASSERT_EQ(RES_SUCCESS, sim_params_reset(&params));
     const GenOptions o;
-    for (const ParamSpec& spec : PARAM_TABLE) {
-        SCOPED_TRACE(spec.name);
+    for (const ParamSpec& info : PARAM_TABLE) {
+        SCOPED_TRACE(info.name);
         double value = 0.0;
-        ASSERT_EQ(RES_SUCCESS, sim_params_get_file_value(&params, spec.id, &value));
-        EXPECT_EQ(value, o.header[static_cast<std::size_t>(spec.id)]);
+        ASSERT_EQ(RES_SUCCESS, sim_params_get_file_value(&params, info.id, &value));
+        EXPECT_EQ(value, o.header[static_cast<std::size_t>(info.id)]);
     }
 }
 

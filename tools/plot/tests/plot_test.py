@@ -418,8 +418,8 @@ class Sweep(unittest.TestCase):
 class TQuantiles(unittest.TestCase):
     def setUp(self):
         loader = importlib.machinery.SourceFileLoader("quillmarsh_plot", OPTIONS.plot)
-        spec = importlib.util.spec_from_loader("quillmarsh_plot", loader)
-        self.module = importlib.util.module_from_spec(spec)
+        module_spec = importlib.util.spec_from_loader("quillmarsh_plot", loader)
+        self.module = importlib.util.module_from_spec(module_spec)
         loader.exec_module(self.module)
 
     def test_table_and_tail(self):

@@ -23,32 +23,32 @@ OwnedParams make_params() {
 }
 
 // A value the reader takes and that differs from the default, in file form.
-std::string other_value(const ParamSpec& spec) {
-    const double fallback = param_default_file_value(spec.id);
-    const double value = param_accepts_file_value(spec.id, fallback + 3) ? fallback + 3
+std::string other_value(const ParamSpec& info) {
+    const double fallback = param_default_file_value(info.id);
+    const double value = param_accepts_file_value(info.id, fallback + 3) ? fallback + 3
                                                                           : fallback - 1;
     char text[64];
-    std::snprintf(text, sizeof text, spec.kind == PARAM_INT ? "%.0f" : "%.17g", value);
+    std::snprintf(text, sizeof text, info.kind == PARAM_INT ? "%.0f" : "%.17g", value);
     return text;
 }
 
 // Values the reader refuses: no number, a fraction for an int, beyond the bounds.
-std::string refused_value(const ParamSpec& spec) {
-    if (spec.kind == PARAM_INT) {
-        if (spec.lowest > param_table_detail::INT_LOWEST) return std::to_string(
-            static_cast<long long>(spec.lowest) - (spec.lowest_excluded ? 0 : 1));
+std::string refused_value(const ParamSpec& info) {
+    if (info.kind == PARAM_INT) {
+        if (info.lowest > param_table_detail::INT_LOWEST) return std::to_string(
+            static_cast<long long>(info.lowest) - (info.lowest_excluded ? 0 : 1));
         return "2.5";
     }
-    if (spec.lowest > param_table_detail::REAL_LOWEST) return spec.lowest_excluded ? "0" : "-1";
+    if (info.lowest > param_table_detail::REAL_LOWEST) return info.lowest_excluded ? "0" : "-1";
     return "inf";
 }
 
 TEST(Overrides, SetsEveryParameterByItsName) {
-    for (const ParamSpec& spec : PARAM_TABLE) {
-        SCOPED_TRACE(spec.name);
-        const std::string value = other_value(spec);
+    for (const ParamSpec& info : PARAM_TABLE) {
+        SCOPED_TRACE(info.name);
+        const std::string value = other_value(info);
         RunOptions options;
-        options.overrides.push_back({spec.name, value});
+        options.overrides.push_back({info.name, value});
         RunMessage message{};
         ASSERT_EQ(RES_SUCCESS, overrides_check(options, &message)) << message.data();
         OwnedParams params = make_params();
@@ -56,7 +56,7 @@ TEST(Overrides, SetsEveryParameterByItsName) {
         for (const ParamSpec& other : PARAM_TABLE) {
             double got = 0.0;
             ASSERT_EQ(RES_SUCCESS, sim_params_get_file_value(params.get(), other.id, &got));
-            const double wanted = other.id == spec.id ? std::stod(value)
+            const double wanted = other.id == info.id ? std::stod(value)
                                                       : param_default_file_value(other.id);
             EXPECT_EQ(wanted, got) << other.name;
         }
@@ -64,22 +64,22 @@ TEST(Overrides, SetsEveryParameterByItsName) {
 }
 
 TEST(Overrides, RefusesWhatTheReaderRefusesAndChangesNothing) {
-    for (const ParamSpec& spec : PARAM_TABLE) {
-        for (const std::string& value : {refused_value(spec), std::string("x"), std::string("")}) {
-            SCOPED_TRACE(std::string(spec.name) + "=" + value);
+    for (const ParamSpec& info : PARAM_TABLE) {
+        for (const std::string& value : {refused_value(info), std::string("x"), std::string("")}) {
+            SCOPED_TRACE(std::string(info.name) + "=" + value);
             RunMessage message{};
-            EXPECT_EQ(RES_INVALID_ARGUMENT, override_check({spec.name, value}, &message));
+            EXPECT_EQ(RES_INVALID_ARGUMENT, override_check({info.name, value}, &message));
             const std::string text = message.data();
-            EXPECT_EQ(0u, text.find("--set " + std::string(spec.name) + "=" + value + ": " +
-                                    spec.name + " must be "))
+            EXPECT_EQ(0u, text.find("--set " + std::string(info.name) + "=" + value + ": " +
+                                    info.name + " must be "))
                 << text;
             RunOptions options;
-            options.overrides.push_back({spec.name, value});
+            options.overrides.push_back({info.name, value});
             OwnedParams params = make_params();
             EXPECT_EQ(RES_INVALID_ARGUMENT, overrides_apply(options, params.get(), &message));
             double got = 0.0;
-            ASSERT_EQ(RES_SUCCESS, sim_params_get_file_value(params.get(), spec.id, &got));
-            EXPECT_EQ(param_default_file_value(spec.id), got);
+            ASSERT_EQ(RES_SUCCESS, sim_params_get_file_value(params.get(), info.id, &got));
+            EXPECT_EQ(param_default_file_value(info.id), got);
         }
     }
 }
@@ -110,8 +110,8 @@ TEST(Overrides, ListsEveryParameterWithItsKindBoundsAndDefault) {
     EXPECT_NE(std::string::npos,
               text.find("path_loss_factor real >0 1.7976931348623157e+308 0.2\n"));
     std::size_t lines = 0;
-    for (const ParamSpec& spec : PARAM_TABLE) {
-        EXPECT_NE(std::string::npos, text.find(std::string(spec.name) + " ")) << spec.name;
+    for (const ParamSpec& info : PARAM_TABLE) {
+        EXPECT_NE(std::string::npos, text.find(std::string(info.name) + " ")) << info.name;
         ++lines;
     }
     EXPECT_EQ(lines, static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
