@@ -28,18 +28,16 @@ import argparse
 import hashlib
 import math
 import os
-import re
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
+from timed_run import TIME_PROGRAM, timed_run
+
 RANGE = 100.0  # radio range under the default parameters: sqrt(2000 / 0.2)
-TIME_PROGRAM = "/usr/bin/time"
 SUITES = ("growth", "density", "load", "issue")
 # A configuration whose first run takes longer than this runs only once.
 LONG_RUN = 10.0
@@ -92,45 +90,15 @@ def run(binary, scenario, pathloss, log, timeout, work):
         args += ["-l", log]
         if os.path.exists(log):
             os.remove(log)
-    use_time = os.access(TIME_PROGRAM, os.X_OK)
-    if use_time:
-        args = [TIME_PROGRAM, "-v"] + args
-    out_path = os.path.join(work, "stdout")
-    err_path = os.path.join(work, "stderr")
-    with open(out_path, "wb") as out_file, open(err_path, "wb") as err_file:
-        started = time.perf_counter()
-        # A session of its own, so that a stop reaches quillmarsh under /usr/bin/time too.
-        child = subprocess.Popen(args, stdout=out_file, stderr=err_file,
-                                 start_new_session=True)
-        # A blocking wait stopped by a timer: Popen.wait with a timeout polls with growing
-        # sleeps, which would round the wall time up.
-        stopped = threading.Event()
-
-        def stop():
-            stopped.set()
-            os.killpg(child.pid, signal.SIGKILL)
-
-        watchdog = threading.Timer(timeout, stop)
-        watchdog.start()
-        try:
-            child.wait()
-        finally:
-            watchdog.cancel()
-        wall = time.perf_counter() - started
-    if stopped.is_set():
-        return Run(wall, None, None, None, None, None, True)
-    with open(out_path, "rb") as f:
-        out = f.read()
-    peak = None
-    if use_time:
-        with open(err_path, "rb") as f:
-            match = re.search(rb"Maximum resident set size \(kbytes\): (\d+)", f.read())
-        peak = int(match.group(1)) if match else None
+    done = timed_run(args, timeout, work)
+    if done.stopped:
+        return Run(done.wall, None, None, None, None, None, True)
+    out, peak = done.stdout, done.peak_kib
     log_digest, log_lines = (None, None)
     if log and os.path.exists(log):
         log_digest, log_lines = digest_file(log)
         os.remove(log)
-    return Run(wall, child.returncode, out, log_digest, log_lines, peak, False)
+    return Run(done.wall, done.returncode, out, log_digest, log_lines, peak, False)
 
 
 class Measure:

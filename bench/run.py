@@ -17,19 +17,16 @@ import argparse
 import math
 import os
 import platform
-import re
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
-import time
+
+from timed_run import TIME_PROGRAM, timed_run
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEFAULT_BIN_DIR = os.path.join(REPO, "build-gen-bench")
-TIME_PROGRAM = "/usr/bin/time"
 RANGE = 100.0  # radio range under the default parameters: sqrt(2000 / 0.2)
 VARIANTS = ("static", "moving", "pathloss")
 
@@ -121,11 +118,6 @@ def generate(args, gen, variant, stations, folder):
     return name + ".txt", path_loss, flows * args.packets
 
 
-def peak_from_time_output(text):
-    match = re.search(r"Maximum resident set size \(kbytes\): (\d+)", text)
-    return int(match.group(1)) if match else None
-
-
 def run_once(args, sim, scenario, path_loss, log, folder):
     """Runs quillmarsh once; gives (wall seconds, peak resident KiB, standard output)."""
     command = [sim, "-i", scenario]
@@ -133,34 +125,12 @@ def run_once(args, sim, scenario, path_loss, log, folder):
         command += ["-p", path_loss]
     if log:
         command += ["-l", log]
-    use_time = os.access(TIME_PROGRAM, os.X_OK)
-    if use_time:
-        command = [TIME_PROGRAM, "-v"] + command
-    out_path = os.path.join(folder, "stdout")
-    err_path = os.path.join(folder, "stderr")
-    with open(out_path, "wb") as out_file, open(err_path, "wb") as err_file:
-        start = time.perf_counter()
-        # A session of its own, so that a stop reaches quillmarsh under /usr/bin/time too.
-        child = subprocess.Popen(command, stdout=out_file, stderr=err_file,
-                                 start_new_session=True)
-        # A blocking wait: Popen.wait with a timeout polls with growing sleeps, which would
-        # round the wall time up to the next poll.
-        watchdog = threading.Timer(args.timeout, os.killpg, (child.pid, signal.SIGKILL))
-        watchdog.start()
-        try:
-            child.wait()
-        finally:
-            watchdog.cancel()
-        wall = time.perf_counter() - start
-    with open(out_path, "rb") as f:
-        out = f.read()
-    with open(err_path, "rb") as f:
-        err = f.read().decode(errors="replace")
-    if child.returncode != 0:
+    done = timed_run(command, args.timeout, folder)
+    if done.returncode != 0:
         raise RuntimeError("%s exits with %d (stopped after %g s?): %s" % (
-            " ".join(command), child.returncode, args.timeout, out.decode()[-300:] + err[-300:]))
-    peak = peak_from_time_output(err) if use_time else None
-    return wall, peak, out
+            " ".join(command), done.returncode, args.timeout,
+            done.stdout.decode()[-300:] + done.stderr[-300:]))
+    return done.wall, done.peak_kib, done.stdout
 
 
 def count_lines(path):
