@@ -4,12 +4,22 @@
 #include <new>
 #include <utility>
 
+#include "core/slab_pool.h"
+
 namespace {
 
-ListNode* new_node(void* item) {
-    ListNode* node = new (std::nothrow) ListNode{};
+ListNode* new_node(LinkedList* list, void* item) {
+    ListNode* node = list->pool != nullptr ? list->pool->take() : new (std::nothrow) ListNode{};
     if (node != nullptr) node->item = item;
     return node;
+}
+
+void free_node(LinkedList* list, ListNode* node) {
+    if (list->pool != nullptr) {
+        list->pool->give(node);
+    } else {
+        delete node;
+    }
 }
 
 void link_before(LinkedList* list, ListNode* at, ListNode* node) {
@@ -59,7 +69,7 @@ void unlink(LinkedList* list, ListNode* node) {
 void* take_node(LinkedList* list, ListNode* node) {
     void* item = node->item;
     unlink(list, node);
-    delete node;
+    free_node(list, node);
     return item;
 }
 
@@ -67,7 +77,7 @@ void remove_all(LinkedList* list) {
     while (list->last != nullptr) {
         ListNode* node = list->last;
         unlink(list, node);
-        delete node;
+        free_node(list, node);
     }
 }
 
@@ -107,6 +117,12 @@ Result list_count(const LinkedList* list, std::int32_t* out) {
     return RES_SUCCESS;
 }
 
+Result list_set_pool(LinkedList* list, NodePool* pool) {
+    if (list == nullptr || list->first != nullptr) return RES_INVALID_ARGUMENT;
+    list->pool = pool;
+    return RES_SUCCESS;
+}
+
 Result list_push_front(LinkedList* list, void* item) {
     return list_insert_after(list, nullptr, item);
 }
@@ -117,7 +133,7 @@ Result list_push_back(LinkedList* list, void* item) {
 
 Result list_insert_before(LinkedList* list, ListNode* node, void* item) {
     if (list == nullptr || item == nullptr) return RES_INVALID_ARGUMENT;
-    ListNode* fresh = new_node(item);
+    ListNode* fresh = new_node(list, item);
     if (fresh == nullptr) return RES_OUT_OF_MEMORY;
     if (node != nullptr) {
         link_before(list, node, fresh);
@@ -131,7 +147,7 @@ Result list_insert_before(LinkedList* list, ListNode* node, void* item) {
 
 Result list_insert_after(LinkedList* list, ListNode* node, void* item) {
     if (list == nullptr || item == nullptr) return RES_INVALID_ARGUMENT;
-    ListNode* fresh = new_node(item);
+    ListNode* fresh = new_node(list, item);
     if (fresh == nullptr) return RES_OUT_OF_MEMORY;
     if (node != nullptr) {
         link_after(list, node, fresh);
@@ -194,7 +210,7 @@ Result list_item(const ListNode* node, void** out) {
 Result list_remove(LinkedList* list, ListNode* node) {
     if (list == nullptr || node == nullptr) return RES_INVALID_ARGUMENT;
     unlink(list, node);
-    delete node;
+    free_node(list, node);
     return RES_SUCCESS;
 }
 
@@ -206,10 +222,10 @@ Result list_take(LinkedList* list, ListNode* node, void** out) {
 
 Result list_move_to_front(LinkedList* list, ListNode* node) {
     if (list == nullptr || node == nullptr) return RES_INVALID_ARGUMENT;
-    ListNode* fresh = new_node(node->item);
+    ListNode* fresh = new_node(list, node->item);
     if (fresh == nullptr) return RES_OUT_OF_MEMORY;
     unlink(list, node);
-    delete node;
+    free_node(list, node);
     if (list->first != nullptr) {
         link_before(list, list->first, fresh);
     } else {
@@ -218,12 +234,18 @@ Result list_move_to_front(LinkedList* list, ListNode* node) {
     return RES_SUCCESS;
 }
 
+void list_relink_front(LinkedList* list, ListNode* node) {
+    if (list->first == node) return;
+    unlink(list, node);
+    link_before(list, list->first, node);
+}
+
 Result list_move_to_back(LinkedList* list, ListNode* node) {
     if (list == nullptr || node == nullptr) return RES_INVALID_ARGUMENT;
-    ListNode* fresh = new_node(node->item);
+    ListNode* fresh = new_node(list, node->item);
     if (fresh == nullptr) return RES_OUT_OF_MEMORY;
     unlink(list, node);
-    delete node;
+    free_node(list, node);
     if (list->last != nullptr) {
         link_after(list, list->last, fresh);
     } else {
@@ -255,7 +277,7 @@ Result list_remove_if(LinkedList* list, ListVisitFn visit, void* context) {
         ListNode* next = node->next;  // read first: the visit may free the item
         if (visit == nullptr || visit(node->item, context) == 0) {
             unlink(list, node);
-            delete node;
+            free_node(list, node);
         }
         node = next;
     }

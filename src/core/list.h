@@ -12,10 +12,15 @@ struct ListNode {
     void* item = nullptr;
 };
 
+template <class T>
+class SlabPool;
+using NodePool = SlabPool<ListNode>;
+
 struct LinkedList {
     ListNode* first = nullptr;
     ListNode* last = nullptr;
     std::int32_t count = 0;
+    NodePool* pool = nullptr;  // lent: where the nodes come from and go back to; null: the heap
 };
 
 // Ordering: -1, 0 or 1 as item sorts before, equal to or after other. For list_find it is
@@ -30,6 +35,9 @@ Result list_create(LinkedList** handle);
 Result list_destroy(LinkedList** handle);
 Result list_clear(LinkedList* list);
 Result list_count(const LinkedList* list, std::int32_t* out);
+// Takes the nodes from pool (null: the heap) from now on; only while the list is empty. The
+// pool must outlive the list's nodes.
+Result list_set_pool(LinkedList* list, NodePool* pool);
 
 Result list_push_front(LinkedList* list, void* item);
 Result list_push_back(LinkedList* list, void* item);
@@ -52,6 +60,8 @@ Result list_remove(LinkedList* list, ListNode* node);
 Result list_take(LinkedList* list, ListNode* node, void** out);
 // The moved item gets a new node; the old node is freed.
 Result list_move_to_front(LinkedList* list, ListNode* node);
+// Moves the node itself to the front, for a holder of nodes that must stay valid (an index).
+void list_relink_front(LinkedList* list, ListNode* node);
 Result list_move_to_back(LinkedList* list, ListNode* node);
 
 // Writes the first node whose item matches key, or null and RES_LIST_ITEM_NOT_FOUND.

@@ -1,7 +1,6 @@
 #include "sim/timeline.h"
 
 #include <cmath>
-#include <iterator>
 #include <memory>
 #include <new>
 #include <utility>
@@ -16,28 +15,36 @@ int compare_times(const void* item, const void* other, void* /*context*/) {
     return 0;
 }
 
-int free_time(void* item, void* /*context*/) {
-    delete static_cast<double*>(item);
+int free_time(void* item, void* context) {
+    static_cast<Timeline*>(context)->time_pool.give(static_cast<double*>(item));
     return 0;
 }
 
+// Gives a stored double back to the pool unless released.
+struct TimeReturner {
+    Timeline* timeline;
+    void operator()(double* time) const { timeline->time_pool.give(time); }
+};
+
 Result add_time(Timeline* timeline, double time, void* tag) {
-    std::unique_ptr<double> stored{new (std::nothrow) double{time}};
+    std::unique_ptr<double, TimeReturner> stored{timeline->time_pool.take(),
+                                                 TimeReturner{timeline}};
     if (!stored) return RES_OUT_OF_MEMORY;
+    *stored = time;
     if (timeline->observer != nullptr) {
         timeline->observer(time, tag, 1, timeline->observer_data);
     }
     // The same place the sorted insertion with the unique flag finds: before the first later
     // time, or at the end; an equal time is already stored.
-    const auto later = timeline->index.upper_bound(time);
-    if (later != timeline->index.begin() && std::prev(later)->first == time) return RES_SUCCESS;
+    const TimeIndex::Place place = timeline->index.place_of(time);
+    if (place.stored) return RES_SUCCESS;
     LinkedList* list = timeline->times->list;
-    Result r = later != timeline->index.end() ? list_insert_before(list, later->second, stored.get())
-                                               : list_push_back(list, stored.get());
+    Result r = place.later != nullptr ? list_insert_before(list, place.later, stored.get())
+                                      : list_push_back(list, stored.get());
     if (r != RES_SUCCESS) return r;
-    ListNode* node = later != timeline->index.end() ? later->second->previous : list->last;
+    ListNode* node = place.later != nullptr ? place.later->previous : list->last;
     try {
-        timeline->index.emplace_hint(later, time, node);
+        timeline->index.insert(place, time, node);
     } catch (const std::bad_alloc&) {
         (void)list_remove(list, node);
         return RES_OUT_OF_MEMORY;
@@ -51,7 +58,11 @@ Result add_time(Timeline* timeline, double time, void* tag) {
 Result timeline_init(Timeline* timeline) {
     if (timeline == nullptr) return RES_INVALID_ARGUMENT;
     *timeline = Timeline{};
-    return ordered_list_create(&timeline->times, compare_times, nullptr);
+    if (Result r = ordered_list_create(&timeline->times, compare_times, nullptr);
+        r != RES_SUCCESS) {
+        return r;
+    }
+    return list_set_pool(timeline->times->list, &timeline->node_pool);
 }
 
 Result timeline_create(Timeline** handle) {
@@ -66,11 +77,15 @@ Result timeline_create(Timeline** handle) {
 
 Result timeline_fini(Timeline* timeline) {
     if (timeline == nullptr || timeline->times == nullptr) return RES_INVALID_ARGUMENT;
-    if (Result r = ordered_list_remove_if(timeline->times, free_time, nullptr); r != RES_SUCCESS) {
+    if (Result r = ordered_list_remove_if(timeline->times, free_time, timeline);
+        r != RES_SUCCESS) {
         return r;
     }
     timeline->index.clear();
-    return ordered_list_destroy(&timeline->times);
+    const Result r = ordered_list_destroy(&timeline->times);
+    timeline->node_pool.release();
+    timeline->time_pool.release();
+    return r;
 }
 
 Result timeline_destroy(Timeline** handle) {
@@ -110,8 +125,8 @@ Result timeline_advance(Timeline* timeline) {
         }
         void* item = nullptr;
         if (Result r = ordered_list_pop_front(timeline->times, &item); r != RES_SUCCESS) return r;
-        timeline->index.erase(timeline->index.begin());
-        delete static_cast<double*>(item);
+        timeline->index.pop_front();
+        timeline->time_pool.give(static_cast<double*>(item));
     }
 }
 
@@ -123,7 +138,8 @@ Result timeline_now(const Timeline* timeline, double* out) {
 
 Result timeline_reset(Timeline* timeline) {
     if (timeline == nullptr) return RES_INVALID_ARGUMENT;
-    if (Result r = ordered_list_remove_if(timeline->times, free_time, nullptr); r != RES_SUCCESS) {
+    if (Result r = ordered_list_remove_if(timeline->times, free_time, timeline);
+        r != RES_SUCCESS) {
         return r;
     }
     timeline->index.clear();

@@ -24,15 +24,10 @@ Result find_and_use(RoutingTable* table, std::int32_t target, RouteEntry** out) 
     *out = nullptr;
     ListNode* node = table->node_of_target.find(target);
     if (node == nullptr) return RES_SUCCESS;
-    auto* entry = list_item_as<RouteEntry>(node);
-    // An entry already in front stays there: moving it would only trade its node for a new one.
-    if (node != table->entries->first) {
-        if (Result moved = list_move_to_front(table->entries, node); moved != RES_SUCCESS) {
-            return moved;
-        }
-        table->node_of_target.set(target, table->entries->first);
-    }
-    *out = entry;
+    // The entry's node itself moves to the front: the same order as giving the entry a new
+    // node there, and the index keeps pointing at it.
+    list_relink_front(table->entries, node);
+    *out = list_item_as<RouteEntry>(node);
     return RES_SUCCESS;
 }
 
