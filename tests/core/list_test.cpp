@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/list_typed.h"
+#include "core/slab_pool.h"
 
 namespace {
 
@@ -226,6 +227,37 @@ TEST_F(ListTest, MovesKeepTheCountAndReplaceTheNode) {
     ASSERT_EQ(RES_SUCCESS, list_move_to_front(list, list->first));
     ASSERT_EQ(RES_SUCCESS, list_move_to_back(list, list->last));
     EXPECT_EQ((std::vector<int>{2, 1, 3, 0}), items_of(list));
+}
+
+TEST_F(ListTest, RelinkMovesTheNodeItself) {
+    fill(4);
+    ListNode* third = node_at(2);
+    list_relink_front(list, third);
+    EXPECT_EQ(third, list->first);
+    EXPECT_EQ((std::vector<int>{2, 0, 1, 3}), items_of(list));
+    list_relink_front(list, list->last);
+    list_relink_front(list, list->first);
+    EXPECT_EQ((std::vector<int>{3, 2, 0, 1}), items_of(list));
+}
+
+// A list on a pool stores and drops like one on the heap, reuses what it gave back, and takes
+// a pool only while empty.
+TEST_F(ListTest, APoolServesTheNodesOfAnEmptyList) {
+    NodePool pool;
+    fill(1);
+    EXPECT_EQ(RES_INVALID_ARGUMENT, list_set_pool(list, &pool));
+    ASSERT_EQ(RES_SUCCESS, list_pop_front(list, nullptr));
+    ASSERT_EQ(RES_SUCCESS, list_set_pool(list, &pool));
+    fill(8);
+    ASSERT_EQ(RES_SUCCESS, list_move_to_front(list, node_at(5)));
+    ASSERT_EQ(RES_SUCCESS, list_remove(list, node_at(1)));
+    EXPECT_EQ((std::vector<int>{5, 1, 2, 3, 4, 6, 7}), items_of(list));
+    ListNode* last = list->last;
+    ASSERT_EQ(RES_SUCCESS, list_pop_back(list, nullptr));
+    ASSERT_EQ(RES_SUCCESS, list_push_front(list, &values[7]));
+    EXPECT_EQ(last, list->first);  // the node given back is the next one handed out
+    ASSERT_EQ(RES_SUCCESS, list_clear(list));
+    ASSERT_EQ(RES_SUCCESS, list_set_pool(list, nullptr));  // the heap again for TearDown
 }
 
 TEST_F(ListTest, MovesTheOnlyNode) {
