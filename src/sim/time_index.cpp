@@ -4,28 +4,15 @@
 #include <iterator>
 #include <utility>
 
-namespace {
-
-// The first of count ascending times that is later than time (or one past them): a binary
-// search whose steps choose by a conditional move, not a branch. The times a run schedules
-// fall anywhere among those stored, so a branch at each halving would be a coin toss.
-const double* first_later(const double* begin, std::size_t count, double time) {
-    if (count == 0) return begin;
-    const double* base = begin;
-    while (count > 1) {
-        const std::size_t half = count / 2;
-        base = base[half - 1] <= time ? base + half : base;
-        count -= half;
-    }
-    return base + (*base <= time ? 1 : 0);
-}
-
-}  // namespace
-
 std::size_t TimeIndex::block_after(double time) const {
-    const double* begin = last_.data() + first_;
-    return first_ + static_cast<std::size_t>(
-                        first_later(begin, last_.size() - first_, time) - begin);
+    // Most times a run schedules are due soon, among the first few blocks: the search gallops
+    // from the front (1, 2, 4, ... blocks) and then halves the last stretch.
+    const std::size_t end = last_.size();
+    std::size_t reach = 1;
+    while (first_ + reach <= end && last_[first_ + reach - 1] <= time) reach *= 2;
+    const auto low = last_.begin() + static_cast<std::ptrdiff_t>(first_ + reach / 2);
+    const auto high = last_.begin() + static_cast<std::ptrdiff_t>(std::min(first_ + reach, end));
+    return static_cast<std::size_t>(std::upper_bound(low, high, time) - last_.begin());
 }
 
 TimeIndex::Place TimeIndex::place_of(double time) const {
@@ -34,8 +21,7 @@ TimeIndex::Place TimeIndex::place_of(double time) const {
     if (c == blocks_.size()) return {nullptr, last_.back() == time, c, 0};
     const Block& block = *blocks_[c];
     const auto* keys = block.keys.data();
-    const double* p = first_later(keys + block.begin,
-                                  static_cast<std::size_t>(block.end - block.begin), time);
+    const double* p = std::upper_bound(keys + block.begin, keys + block.end, time);
     const int at = static_cast<int>(p - keys);
     bool stored = false;
     if (at > block.begin) {
