@@ -59,17 +59,18 @@ enum NextToken : std::int32_t { NEXT_TOKEN = 0, NEXT_END = 1, NEXT_OVERLONG = 2 
 // end of the file token_line stays on the last token, the one a missing number follows.
 NextToken next_token(TokenReader* reader) {
     reader->token.clear();
-    int c = std::getc(reader->file);
+    // Only this reader reads the file, in one thread: the unlocked getc saves a lock per byte.
+    int c = getc_unlocked(reader->file);
     while (c != EOF && is_space(c)) {
         if (c == '\n') ++reader->line;
-        c = std::getc(reader->file);
+        c = getc_unlocked(reader->file);
     }
     if (c == EOF) return NEXT_END;
     reader->token_line = reader->line;
     while (c != EOF && !is_space(c)) {
         if (reader->token.size() == TOKEN_MAX_LENGTH) return NEXT_OVERLONG;
         reader->token.push_back(static_cast<char>(c));
-        c = std::getc(reader->file);
+        c = getc_unlocked(reader->file);
     }
     if (c == '\n') ++reader->line;  // the white space that ended the token is read too
     return NEXT_TOKEN;

@@ -65,12 +65,24 @@ Result set_hook(Network* network, Hook Network::*hook_field, void* Network::*dat
     return RES_SUCCESS;
 }
 
+// Files list their stations in ascending id order and ids are given out in ascending order:
+// an id past the largest one needs no search.
+bool after_every_id(const Network* network, std::uint32_t id) {
+    const auto& index = network->station_index;
+    return index.empty() || id > std::prev(index.end())->first;
+}
+
+bool id_taken(const Network* network, std::int32_t id) {
+    const auto key = static_cast<std::uint32_t>(id);
+    return !after_every_id(network, key) && network->station_index.contains(key);
+}
+
 // The place the sorted insertion with the unique flag finds: before the first larger id, or at
 // the end; an equal id is refused.
 Result insert_station(Network* network, Station* station) {
     const std::uint32_t id = unsigned_id(station);
     auto& index = network->station_index;
-    const auto later = index.upper_bound(id);
+    const auto later = after_every_id(network, id) ? index.end() : index.upper_bound(id);
     if (later != index.begin() && std::prev(later)->first == id) return RES_ITEM_NOT_UNIQUE;
     LinkedList* list = network->stations->list;
     Result r = later != index.end() ? list_insert_before(list, later->second, station)
@@ -83,9 +95,7 @@ Result insert_station(Network* network, Station* station) {
         (void)list_remove(list, node);
         return RES_OUT_OF_MEMORY;
     }
-    while (index.contains(static_cast<std::uint32_t>(network->free_id_hint))) {
-        ++network->free_id_hint;
-    }
+    while (id_taken(network, network->free_id_hint)) ++network->free_id_hint;
     return RES_SUCCESS;
 }
 
@@ -224,7 +234,7 @@ std::int32_t network_next_free_id(const Network* network) {
     // Every id below the hint is taken, so the walk of the registry from id 0 would only
     // confirm them one by one.
     std::int32_t candidate = network->free_id_hint;
-    while (network->station_index.contains(static_cast<std::uint32_t>(candidate))) ++candidate;
+    while (id_taken(network, candidate)) ++candidate;
     return candidate;
 }
 

@@ -8,6 +8,7 @@ std::size_t TimeIndex::block_after(double time) const {
     // Most times a run schedules are due soon, among the first few blocks: the search gallops
     // from the front (1, 2, 4, ... blocks) and then halves the last stretch.
     const std::size_t end = last_.size();
+    if (end > first_ && last_.back() <= time) return end;  // after all, as at loading
     std::size_t reach = 1;
     while (first_ + reach <= end && last_[first_ + reach - 1] <= time) reach *= 2;
     const auto low = last_.begin() + static_cast<std::ptrdiff_t>(first_ + reach / 2);

@@ -1,6 +1,7 @@
 #include "station/traffic_schedule.h"
 
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <utility>
@@ -41,7 +42,10 @@ Result insert_item(TrafficSchedule* schedule, TrafficItem* item) {
     const double due = traffic_item_due_time(item);
     const bool in_front =
         list->first == nullptr || !(due > traffic_item_due_time(list_item_as<TrafficItem>(list->first)));
-    const auto not_earlier = index.lower_bound(due);
+    // Files list each station's traffic in time order: a time after every indexed one needs
+    // no search, and goes at the end of the index too.
+    const bool after_all = !index.empty() && due > std::prev(index.end())->first;
+    const auto not_earlier = after_all ? index.end() : index.lower_bound(due);
     const bool after_equal = !in_front && not_earlier != index.end() && not_earlier->first == due;
     Result r = RES_SUCCESS;
     ListNode* node = nullptr;
@@ -61,7 +65,7 @@ Result insert_item(TrafficSchedule* schedule, TrafficItem* item) {
     if (r != RES_SUCCESS) return r;
     if (after_equal) return RES_SUCCESS;  // the equal run keeps its first node
     try {
-        index.insert_or_assign(due, node);
+        index.insert_or_assign(not_earlier, due, node);  // due belongs right before it
     } catch (const std::bad_alloc&) {
         (void)list_remove(list, node);
         return RES_OUT_OF_MEMORY;
