@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+
 #include "core/ordered_list.h"
 #include "core/result.h"
 #include "core/slab_pool.h"
