@@ -1,7 +1,6 @@
 #include "sim/time_index.h"
 
 #include <algorithm>
-#include <iterator>
 #include <utility>
 
 std::size_t TimeIndex::block_after(double time) const {
