@@ -44,6 +44,7 @@ Result simulation_load(Simulation* simulation, const char* input_path, const cha
     }
     simulation->steps = 0;
     simulation->finished = 0;
+    simulation->stop_result = RES_SUCCESS;
     return network_prepare(simulation->network);
 }
 
@@ -52,7 +53,8 @@ Result simulation_run(Simulation* simulation, std::int64_t max_steps) {
     for (std::int64_t run = 0; simulation->finished == 0 && (max_steps <= 0 || run < max_steps);
          ++run) {
         ++simulation->steps;
-        if (network_step(simulation->network) != RES_SUCCESS) {  // the normal end of a run
+        if (Result r = network_step(simulation->network); r != RES_SUCCESS) {
+            simulation->stop_result = r;  // the normal end of a run, but for lack of memory
             simulation->finished = 1;
             break;
         }

@@ -17,6 +17,7 @@ struct Simulation {
     double end_time = 0.0;         // read once the parameters are final
     std::int64_t steps = 0;        // network steps run so far
     std::int32_t finished = 0;     // 1 once a step ended the run or the clock passed end_time
+    Result stop_result = RES_SUCCESS;  // the non-zero result of the step that ended the run
 };
 
 // Lets a front end change the parameters after the simulation file was read and before the
@@ -32,8 +33,9 @@ Result simulation_create(Simulation** handle);
 Result simulation_load(Simulation* simulation, const char* input_path, const char* path_loss_path,
                        SimulationConfigureFn configure, void* data);
 // Runs steps until the run has finished or max_steps steps have run (max_steps <= 0: no
-// budget). A step that returns non-zero is the normal end of a run; only a failing clock read
-// is returned.
+// budget). A step that returns non-zero is the normal end of a run, and its result is kept in
+// stop_result (RES_OUT_OF_MEMORY there is a failure for the front end to report); only a
+// failing clock read is returned.
 Result simulation_run(Simulation* simulation, std::int64_t max_steps);
 Result simulation_now(const Simulation* simulation, double* out);
 // Selects the engine that runs the network's steps.
