@@ -36,7 +36,8 @@ STATUSES = ["delivered", "collision", "out_of_range", "hops_limit_reached"]
 
 
 def plot(*args):
-    return subprocess.run([OPTIONS.plot, *args], capture_output=True, text=True, check=False)
+    return subprocess.run([OPTIONS.plot, *args], capture_output=True, text=True, check=False,
+                          timeout=120)  # a guard against a read that never ends
 
 
 def own_messages(stderr):
@@ -461,6 +462,27 @@ class CommandLine(unittest.TestCase):
                     "0 100 200 0 0\n1 180 200 0 0\n")
         empty = os.path.join(self.work, "empty")
         os.mkdir(empty)
+        # Inputs that are not what they claim: each is refused after a bounded read.
+        fifo = os.path.join(self.work, "fifo")
+        os.mkfifo(fifo)  # no writer ever comes
+        zeros = os.path.join(self.work, "zeros.txt")
+        with open(zeros, "wb") as f:
+            f.truncate(100 * 1024 * 1024)  # sparse: one word of NUL bytes
+        huge_summary = os.path.join(self.work, "huge.json")
+        with open(huge_summary, "wb") as f:
+            f.truncate(65 * 1024 * 1024)
+        nested = os.path.join(self.work, "nested.json")
+        with open(nested, "w", encoding="utf-8") as f:
+            f.write("[" * 100000 + "]" * 100000)
+        short_rows = os.path.join(self.work, "short.csv")
+        with open(os.path.join(DATA, "results.csv"), encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        with open(short_rows, "w", encoding="utf-8") as f:
+            f.write("\n".join([lines[0]] + [",".join(line.split(",")[:4])
+                                             for line in lines[1:]]) + "\n")
+        no_figure = os.path.join(self.work, "no-figure.csv")
+        with open(no_figure, "w", encoding="utf-8") as f:
+            f.write("run,retry_limit,seed,delay_s.mean\na,1,1,\nb,3,1,\n")
         sweep = os.path.join(DATA, "sweep")
         r = lambda name: os.path.join(RUN, name)  # noqa: E731
         cases = [
@@ -482,6 +504,18 @@ class CommandLine(unittest.TestCase):
              "names station 3, which the simulation file"),
             (["sweep", empty, "--x", "retry_limit", "--y", "delay_s.mean"], 1,
              "no summary.json of a complete run"),
+            (["run", "--sim", "/dev/zero"], 1, "it is not a regular file"),
+            (["run", "--sim", fifo], 1, "it is not a regular file"),
+            (["run", "--items", fifo], 1, "it is not a regular file"),
+            (["run", "--sim", empty], 1, "it is a folder"),
+            (["run", "--sim", zeros], 1, "holds a word of more than 4096 characters"),
+            (["run", "--summary", huge_summary], 1, "holds more than 64 MiB"),
+            (["run", "--summary", nested], 1, "nested too deeply"),
+            (["run", "--events", zeros], 1, "its first line is longer than 64 KiB"),
+            (["sweep", short_rows, "--x", "retry_limit", "--y", "delay_s.mean"], 1,
+             "line 2 has 4 fields, the header"),
+            (["sweep", no_figure, "--x", "retry_limit", "--y", "delay_s.mean"], 1,
+             "no run has a value of 'delay_s.mean'"),
         ]
         for args, status, message in cases:
             with self.subTest(args=args):
