@@ -1,14 +1,19 @@
 #include "generator.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
-#include <memory>
+#include <cstring>
+#include <limits>
 #include <new>
 #include <utility>
 
 #include "app/simulation.h"
+#include "core/list_typed.h"
 #include "net/network.h"
-#include "net/sim_file.h"
+#include "output_file.h"
+#include "sim/param_table.h"
 #include "sim/packet.h"
 #include "sim/sim_params.h"
 #include "sim/timeline.h"
@@ -23,7 +28,6 @@ constexpr double LEAVE_EARLIEST = 0.1;
 constexpr double LEAVE_SPAN = 0.8;
 // ... and goes this far past the edge, since a station on the edge is still inside.
 constexpr double LEAVE_MARGIN = 1.0;
-constexpr std::size_t PATH_LOSS_BUFFER_BYTES = 1 << 20;
 
 // The finaliser of SplitMix64: spreads a seed and a stream number over all 64 bits, so that
 // nearby seeds and streams start the engine far apart.
@@ -189,10 +193,176 @@ Result add_station(Network* network, const GenOptions& o, const GenStation& s,
     return RES_SUCCESS;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+// A stream whose writes are all checked: the first failure keeps its errno, and the writers
+// look at the stop flag between records.
+struct CheckedOutput {
+    std::FILE* file = nullptr;
+    const volatile std::sig_atomic_t* stop = nullptr;
+    int error_number = 0;
 };
-using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
+
+bool stop_requested(const CheckedOutput& out) { return out.stop != nullptr && *out.stop != 0; }
+
+// A failure without errno (no system call failed) still needs a cause to show.
+int failure_number() { return errno != 0 ? errno : EIO; }
+
+[[gnu::format(printf, 2, 3)]] bool output_print(CheckedOutput* out, const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    errno = 0;
+    const int written = std::vfprintf(out->file, format, args);
+    va_end(args);
+    if (written < 0) {
+        out->error_number = failure_number();
+        return false;
+    }
+    return true;
+}
+
+bool output_put(CheckedOutput* out, char c) {
+    errno = 0;
+    if (std::fputc(c, out->file) == EOF) {
+        out->error_number = failure_number();
+        return false;
+    }
+    return true;
+}
+
+// How a writer ended: stopped takes precedence, since an interrupted write may fail too.
+Result output_result(const CheckedOutput& out, int* error_number) {
+    if (stop_requested(out)) return RES_LIST_ENUMERATION_STOPPED;
+    if (out.error_number != 0) {
+        *error_number = out.error_number;
+        return RES_SIMULATION_FILE_OPEN_FAILED;
+    }
+    return RES_SUCCESS;
+}
+
+// Truncates towards zero as the simulator's writer does; a value beyond the int range gives
+// the lowest int.
+std::int32_t truncate_to_int(double value) {
+    constexpr double LOWER = -2147483648.0;
+    constexpr double UPPER = 2147483648.0;
+    if (!(value > LOWER - 1.0 && value < UPPER)) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(value);
+}
+
+// The simulator's network_write_file, on a stream of ours and with every write checked: the
+// same records in the same formats, from the same station fields (the tests compare the bytes).
+// A failed write or a stop ends it early with RES_SUCCESS; output_result then says which.
+Result write_network(const Network* network, CheckedOutput* out) {
+    const SimParams* params = network->params;
+    double width = 0.0;
+    double height = 0.0;
+    std::int32_t station_count = 0;
+    Result r = sim_params_get_area(params, &width, &height);
+    if (r == RES_SUCCESS) r = ordered_list_count(network->stations, &station_count);
+    if (r != RES_SUCCESS) return r;
+
+    for (const ParamSpec& info : PARAM_TABLE) {
+        std::array<char, PARAM_TEXT_SIZE> text{};
+        if (r = sim_params_format_file_value(params, info.id, text.data(), text.size());
+            r != RES_SUCCESS) {
+            return r;
+        }
+        const bool last_of_record =
+            info.id == PARAM_COUNT - 1 ||
+            PARAM_TABLE[static_cast<std::size_t>(info.id) + 1].record != info.record;
+        if (!output_print(out, "%s", text.data())) return RES_SUCCESS;
+        if (info.id == PARAM_BEFORE_STATION_COUNT && !output_print(out, " %d", station_count)) {
+            return RES_SUCCESS;
+        }
+        if (!output_put(out, last_of_record ? '\n' : ' ')) return RES_SUCCESS;
+    }
+    if (!output_print(out, "\n\n")) return RES_SUCCESS;
+
+    const LinkedList* stations = network->stations->list;
+    for (const ListNode* node = stations->first; node != nullptr; node = node->next) {
+        if (stop_requested(*out)) return RES_SUCCESS;
+        const auto* station = list_item_as<Station>(node);
+        const double vx = station->velocity_x;
+        const double vy = station->velocity_y;
+        const double speed = std::sqrt(vx * vx + vy * vy);
+        double heading = 0.0;
+        if (speed != 0.0) {
+            const double h = std::acos(vx / speed) * 180.0 / PI;
+            heading = vy <= 0.0 ? h : 360.0 - h;
+        }
+        if (!output_print(out, "%d %d %d %lf %lf\n", station->id,
+                          truncate_to_int(station->position_x + width / 2.0),
+                          truncate_to_int(station->position_y + height / 2.0), heading, speed)) {
+            return RES_SUCCESS;
+        }
+    }
+    if (!output_print(out, "\n\n")) return RES_SUCCESS;
+    for (const ListNode* node = stations->first; node != nullptr; node = node->next) {
+        if (stop_requested(*out)) return RES_SUCCESS;
+        errno = 0;
+        if (r = station_write_traffic(list_item_as<Station>(node), out->file); r != RES_SUCCESS) {
+            return r;
+        }
+        if (std::ferror(out->file) != 0) {
+            out->error_number = failure_number();
+            return RES_SUCCESS;
+        }
+    }
+    return RES_SUCCESS;
+}
+
+// The stream's last bytes reach the file here, so that a failure shows its own errno; the
+// close then checks the rest.
+bool finish(OutputFile* file, const char* path, GenWriteFailure* failure) {
+    errno = 0;
+    if (std::fflush(file->file) != 0) {
+        failure->path = path;
+        failure->cause = std::strerror(failure_number());
+        output_file_discard(file);
+        return false;
+    }
+    std::string error;
+    if (!output_file_close(file, &error)) {
+        failure->path = path;
+        failure->cause = error;
+        return false;
+    }
+    return true;
+}
+
+using StreamWriter = Result (*)(const GenOptions*, const GenScenario*, std::FILE*,
+                                const volatile std::sig_atomic_t*, int*);
+
+// Writes one file under its temporary name and closes it; false with the failure filled in.
+bool write_one(OutputFile* file, const char* path, StreamWriter writer, const GenOptions* options,
+               const GenScenario* scenario, const volatile std::sig_atomic_t* stop,
+               GenWriteFailure* failure, Result* result) {
+    failure->path = path;
+    std::string error;
+    if (!output_file_open(file, path, &error)) {
+        failure->stopped = stop != nullptr && *stop != 0;
+        failure->cause = failure->stopped ? std::string{} : error;
+        *result = RES_SIMULATION_FILE_OPEN_FAILED;
+        return false;
+    }
+    int error_number = 0;
+    *result = writer(options, scenario, file->file, stop, &error_number);
+    if (*result == RES_LIST_ENUMERATION_STOPPED) {
+        failure->stopped = true;
+        return false;
+    }
+    if (*result == RES_SIMULATION_FILE_OPEN_FAILED && error_number != 0) {
+        failure->cause = std::strerror(error_number);
+        return false;
+    }
+    if (*result != RES_SUCCESS) {
+        failure->cause = result_text(*result);
+        return false;
+    }
+    if (!finish(file, path, failure)) {
+        *result = RES_SIMULATION_FILE_OPEN_FAILED;
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -251,10 +421,14 @@ Result gen_build_scenario(const GenOptions* options, GenScenario* out) {
     return RES_SUCCESS;
 }
 
-Result gen_write_simulation_file(const GenOptions* options, const GenScenario* scenario,
-                                 const char* path) {
-    if (options == nullptr || scenario == nullptr || path == nullptr) return RES_INVALID_ARGUMENT;
+Result gen_write_simulation(const GenOptions* options, const GenScenario* scenario,
+                            std::FILE* out, const volatile std::sig_atomic_t* stop,
+                            int* error_number) {
+    if (options == nullptr || scenario == nullptr || out == nullptr || error_number == nullptr) {
+        return RES_INVALID_ARGUMENT;
+    }
     const GenOptions& o = *options;
+    CheckedOutput output{out, stop};
     SimulationGuard guard;
     if (Result r = simulation_create(&guard.simulation); r != RES_SUCCESS) return r;
     if (Result r = sim_params_set_file_values(guard.simulation->params, o.header);
@@ -271,6 +445,7 @@ Result gen_write_simulation_file(const GenOptions* options, const GenScenario* s
     // The registry keeps ascending ids and searches from the front: adding the highest id
     // first puts every station at the front at once.
     for (auto s = scenario->stations.rbegin(); s != scenario->stations.rend(); ++s) {
+        if (stop_requested(output)) return RES_LIST_ENUMERATION_STOPPED;
         if (s->id < 0 || static_cast<std::size_t>(s->id) >= by_id.size()) {
             return RES_INVALID_ARGUMENT;
         }
@@ -296,20 +471,17 @@ Result gen_write_simulation_file(const GenOptions* options, const GenScenario* s
             return r;
         }
     }
-    return network_write_file(network, path);
+    if (Result r = write_network(network, &output); r != RES_SUCCESS) return r;
+    return output_result(output, error_number);
 }
 
-Result gen_write_path_loss_file(const GenOptions* options, const GenScenario* scenario,
-                                const char* path) {
-    if (options == nullptr || scenario == nullptr || path == nullptr) return RES_INVALID_ARGUMENT;
+Result gen_write_path_loss(const GenOptions* options, const GenScenario* scenario, std::FILE* out,
+                           const volatile std::sig_atomic_t* stop, int* error_number) {
+    if (options == nullptr || scenario == nullptr || out == nullptr || error_number == nullptr) {
+        return RES_INVALID_ARGUMENT;
+    }
     const GenOptions& o = *options;
-    // Declared before the file: the stream uses the buffer until it is closed.
-    std::unique_ptr<char[]> buffer{new (std::nothrow) char[PATH_LOSS_BUFFER_BYTES]};
-    OwnedFile file{std::fopen(path, "w")};
-    if (!file) return RES_SIMULATION_FILE_OPEN_FAILED;
-    std::FILE* out = file.get();
-    if (buffer) std::setvbuf(out, buffer.get(), _IOFBF, PATH_LOSS_BUFFER_BYTES);
-
+    CheckedOutput output{out, stop};
     GenRandom random;
     gen_random_seed(&random, o.seed, STREAM_PATH_LOSS);
     const std::vector<GenStation>& stations = scenario->stations;
@@ -317,19 +489,90 @@ Result gen_write_path_loss_file(const GenOptions* options, const GenScenario* sc
     for (std::int64_t frame = 0; frame < frames; ++frame) {
         const double time = static_cast<double>(frame) * o.frame_interval;
         for (const GenStation& row : stations) {
-            std::fprintf(out, "%lf %d", time, row.id);
+            if (stop_requested(output)) return output_result(output, error_number);
+            if (!output_print(&output, "%lf %d", time, row.id)) {
+                return output_result(output, error_number);
+            }
             for (const GenStation& column : stations) {
                 // Whole-unit differences: the squared distance is exact.
                 const double dx = static_cast<double>(column.x) - row.x;
                 const double dy = static_cast<double>(column.y) - row.y;
                 const double factor = 1.0 + o.variation * (2.0 * gen_random_unit(&random) - 1.0);
-                std::fprintf(out, " %lf",
-                             o.header[PARAM_PATH_LOSS_FACTOR] * (dx * dx + dy * dy) * factor);
+                if (!output_print(&output, " %lf",
+                                  o.header[PARAM_PATH_LOSS_FACTOR] * (dx * dx + dy * dy) *
+                                      factor)) {
+                    return output_result(output, error_number);
+                }
             }
-            std::fputc('\n', out);
+            if (!output_put(&output, '\n')) return output_result(output, error_number);
         }
     }
-    const bool written = std::ferror(out) == 0;
-    const bool closed = std::fclose(file.release()) == 0;
-    return written && closed ? RES_SUCCESS : RES_SIMULATION_FILE_OPEN_FAILED;
+    return output_result(output, error_number);
+}
+
+Result gen_write_files(const GenOptions* options, const GenScenario* scenario,
+                       const volatile std::sig_atomic_t* stop, GenWriteFailure* failure) {
+    if (options == nullptr || scenario == nullptr || failure == nullptr ||
+        options->output_path == nullptr) {
+        return RES_INVALID_ARGUMENT;
+    }
+    *failure = GenWriteFailure{};
+    // Destroyed before publishing, each discards its temporary file.
+    OutputFile simulation;
+    OutputFile trace;
+    Result result = RES_SUCCESS;
+    if (!write_one(&simulation, options->output_path, gen_write_simulation, options, scenario,
+                   stop, failure, &result)) {
+        return result;
+    }
+    const char* trace_path = options->path_loss_path;
+    if (trace_path != nullptr && !write_one(&trace, trace_path, gen_write_path_loss, options,
+                                            scenario, stop, failure, &result)) {
+        return result;
+    }
+    if (stop != nullptr && *stop != 0) {
+        failure->path = options->output_path;
+        failure->stopped = true;
+        return RES_LIST_ENUMERATION_STOPPED;
+    }
+    std::string error;
+    if (trace_path != nullptr && !output_file_publish(&trace, &error)) {
+        failure->path = trace_path;
+        failure->cause = error;
+        return RES_SIMULATION_FILE_OPEN_FAILED;
+    }
+    if (!output_file_publish(&simulation, &error)) {
+        failure->path = options->output_path;
+        failure->cause = error;
+        return RES_SIMULATION_FILE_OPEN_FAILED;
+    }
+    return RES_SUCCESS;
+}
+
+namespace {
+
+// One file written and published alone.
+Result write_single(const GenOptions* options, const GenScenario* scenario, const char* path,
+                    StreamWriter writer) {
+    if (options == nullptr || scenario == nullptr || path == nullptr) return RES_INVALID_ARGUMENT;
+    OutputFile file;
+    GenWriteFailure failure;
+    Result result = RES_SUCCESS;
+    if (!write_one(&file, path, writer, options, scenario, nullptr, &failure, &result)) {
+        return result;
+    }
+    std::string error;
+    return output_file_publish(&file, &error) ? RES_SUCCESS : RES_SIMULATION_FILE_OPEN_FAILED;
+}
+
+}  // namespace
+
+Result gen_write_simulation_file(const GenOptions* options, const GenScenario* scenario,
+                                 const char* path) {
+    return write_single(options, scenario, path, gen_write_simulation);
+}
+
+Result gen_write_path_loss_file(const GenOptions* options, const GenScenario* scenario,
+                                const char* path) {
+    return write_single(options, scenario, path, gen_write_path_loss);
 }

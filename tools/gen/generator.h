@@ -2,8 +2,11 @@
 // simulation file (through the simulator's own writer) and as a path loss trace.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/result.h"
@@ -58,10 +61,38 @@ struct GenScenario {
 // Fills the scenario from the options; RES_INVALID_ARGUMENT for options that
 // gen_options_check refuses, RES_OUT_OF_MEMORY when the lists cannot grow.
 Result gen_build_scenario(const GenOptions* options, GenScenario* out);
-// Builds the scenario's network in memory and writes it with network_write_file.
+
+// The writers below check every write. A failed one gives RES_SIMULATION_FILE_OPEN_FAILED with
+// its errno in *error_number; once *stop is non-zero (a signal asked to stop; stop may be null)
+// they stop between two records with RES_LIST_ENUMERATION_STOPPED. Either leaves the stream cut
+// short, for the caller to discard.
+
+// Builds the scenario's network in memory, as the simulator would load it, and writes it in
+// the simulator's file form: the same bytes as network_write_file.
+Result gen_write_simulation(const GenOptions* options, const GenScenario* scenario,
+                            std::FILE* out, const volatile std::sig_atomic_t* stop,
+                            int* error_number);
+// Writes records "time row v0 ... v(N-1)", one per row of every frame, in frame order.
+Result gen_write_path_loss(const GenOptions* options, const GenScenario* scenario, std::FILE* out,
+                           const volatile std::sig_atomic_t* stop, int* error_number);
+
+// What kept gen_write_files from publishing its files.
+struct GenWriteFailure {
+    std::string path;   // the file, as the options name it
+    std::string cause;  // errno's text or the result's, empty when a signal stopped the writing
+    bool stopped = false;
+};
+
+// Writes the simulation file and, when the options name one, the path loss trace, each under a
+// temporary name beside it, and renames both into place only once both are complete (the trace
+// first, so that a published scenario always has its trace). Any failure or a stop removes the
+// temporary files and leaves whatever had those names before as it was. A name that is no
+// regular file (a device, a pipe) is written directly, its writes checked all the same.
+Result gen_write_files(const GenOptions* options, const GenScenario* scenario,
+                       const volatile std::sig_atomic_t* stop, GenWriteFailure* failure);
+// gen_write_simulation and gen_write_path_loss into one file of that name, published the same
+// way; RES_SIMULATION_FILE_OPEN_FAILED when it cannot be written.
 Result gen_write_simulation_file(const GenOptions* options, const GenScenario* scenario,
                                  const char* path);
-// Writes records "time row v0 ... v(N-1)", one per row of every frame, in frame order.
-// RES_SIMULATION_FILE_OPEN_FAILED when the file cannot be opened or fully written.
 Result gen_write_path_loss_file(const GenOptions* options, const GenScenario* scenario,
                                 const char* path);

@@ -26,6 +26,8 @@ enum OptionKind : std::int32_t {
     KIND_CHOICE = 6,
     KIND_LIST = 7,
     KIND_VERSION = 8,
+    KIND_CHECK = 9,
+    KIND_BYTES = 10,  // a byte count kept in a 64-bit field
 };
 
 // Codes of the options without a short form start above every character.
@@ -80,6 +82,7 @@ struct OptionInfo {
     std::int32_t GenOptions::*int_field = nullptr;
     double GenOptions::*real_field = nullptr;
     const char* GenOptions::*path_field = nullptr;
+    std::uint64_t GenOptions::*bytes_field = nullptr;
     const Choice* choice = nullptr;
     bool in_header = false;  // an int or real kept in GenOptions::header[param]
     ParamId param = PARAM_AREA_WIDTH;
@@ -125,6 +128,13 @@ constexpr OptionInfo path_option(const char* name, int code, const char* GenOpti
     return entry;
 }
 
+constexpr OptionInfo bytes_option(const char* name, std::uint64_t GenOptions::*field,
+                                  const char* help) {
+    OptionInfo entry{name, OPT_NONE, KIND_BYTES, "BYTES", help};
+    entry.bytes_field = field;
+    return entry;
+}
+
 constexpr bool EXCLUSIVE = true;
 constexpr bool INCLUSIVE = false;
 
@@ -136,6 +146,10 @@ constexpr std::array LEADING_OPTIONS = {
     OptionInfo{"list-options", OPT_NONE, KIND_LIST, nullptr,
                "print every option with its type, bounds and default, one a line, for "
                "programs that drive the generator, and exit"},
+    OptionInfo{"check", OPT_NONE, KIND_CHECK, nullptr,
+               "check the other options as a run would, each of them and together, then exit "
+               "without writing anything: status 0 when a run would go on to write, 2 with "
+               "the first error; --output may be left out"},
     path_option("output", OPT_OUTPUT, &GenOptions::output_path,
                 "the simulation file to write (required)"),
     path_option("path-loss", OPT_PATH_LOSS, &GenOptions::path_loss_path,
@@ -193,6 +207,11 @@ constexpr std::array TRAILING_OPTIONS = {
     real_option("variation", "F", &GenOptions::variation, 0.0, INCLUSIVE, 1.0,
                 "each loss is path-loss-factor x distance^2 times a random factor\n"
                 "from 1-F to 1+F, drawn anew for every pair and frame"),
+    bytes_option("max-trace-bytes", &GenOptions::max_trace_bytes,
+                 "refuse a trace that may take more than BYTES bytes (10^9 = 1 GB by "
+                 "default). The size is bounded before anything is written: exact but for "
+                 "the width of each loss, which is taken as that of the largest loss the "
+                 "area allows"),
 };
 
 struct OptionName {
@@ -279,8 +298,8 @@ LongOptions make_long_options() {
     for (std::size_t i = 0; i < OPTION_TABLE.size(); ++i) {
         const OptionInfo& entry = OPTION_TABLE[i];
         if (entry.kind == KIND_HEADING) continue;
-        const bool flag =
-            entry.kind == KIND_HELP || entry.kind == KIND_LIST || entry.kind == KIND_VERSION;
+        const bool flag = entry.kind == KIND_HELP || entry.kind == KIND_LIST ||
+                          entry.kind == KIND_VERSION || entry.kind == KIND_CHECK;
         const int has_arg = flag ? no_argument : required_argument;
         options[next++] = option{entry.name, has_arg, nullptr, option_code(i)};
     }
@@ -351,7 +370,9 @@ bool apply_option(const OptionInfo& entry, const char* text, GenOptions* options
             options->*entry.path_field = text;
             return true;
         case KIND_SEED:
-            if (!parse_seed(text, &options->seed)) {
+        case KIND_BYTES:
+            if (!parse_seed(text, entry.kind == KIND_SEED ? &options->seed
+                                                          : &(options->*entry.bytes_field))) {
                 say(message, "--%s expects an integer from 0 to %" PRIu64 ", not '%s'",
                     entry.name, std::numeric_limits<std::uint64_t>::max(), text);
                 return false;
@@ -397,6 +418,7 @@ bool apply_option(const OptionInfo& entry, const char* text, GenOptions* options
         case KIND_HELP:
         case KIND_LIST:
         case KIND_VERSION:
+        case KIND_CHECK:
             break;
     }
     return true;
@@ -409,6 +431,9 @@ void format_default(const OptionInfo& entry, const GenOptions& defaults, char* t
     switch (entry.kind) {
         case KIND_SEED:
             std::snprintf(text, size, "%" PRIu64, defaults.seed);
+            break;
+        case KIND_BYTES:
+            std::snprintf(text, size, "%" PRIu64, defaults.*entry.bytes_field);
             break;
         case KIND_INT:
             std::snprintf(text, size, "%d",
@@ -429,6 +454,7 @@ void format_default(const OptionInfo& entry, const GenOptions& defaults, char* t
         case KIND_HELP:
         case KIND_LIST:
         case KIND_VERSION:
+        case KIND_CHECK:
         case KIND_PATH:
             break;
     }
@@ -471,31 +497,64 @@ void print_wrapped(std::FILE* out, const char* text, int column) {
     std::fprintf(out, "\n");
 }
 
-}  // namespace
-
-std::int64_t gen_frame_count(const GenOptions* options) {
-    if (options == nullptr || !(options->frame_interval > 0.0)) return 0;
-    const double last = std::floor(options->header[PARAM_END_TIME] / options->frame_interval);
-    if (!(last >= 0.0)) return 0;
-    if (last >= static_cast<double>(GEN_MAX_FRAMES)) return GEN_MAX_FRAMES + 1;
-    auto count = static_cast<std::int64_t>(last) + 1;
-    // The division may round up across a whole multiple; frame times never pass the end time.
-    while (count > 1 && static_cast<double>(count - 1) * options->frame_interval >
-                            options->header[PARAM_END_TIME]) {
-        --count;
-    }
-    return count;
+// The size bound is counted in 64 bits; a product that does not fit stays at the top.
+std::uint64_t saturated_product(std::uint64_t a, std::uint64_t b) {
+    constexpr std::uint64_t TOP = std::numeric_limits<std::uint64_t>::max();
+    return a != 0 && b > TOP / a ? TOP : a * b;
 }
 
-Result gen_options_check(const GenOptions* options, GenMessage* message) {
-    if (options == nullptr || message == nullptr) return RES_INVALID_ARGUMENT;
+std::uint64_t saturated_sum(std::uint64_t a, std::uint64_t b) {
+    constexpr std::uint64_t TOP = std::numeric_limits<std::uint64_t>::max();
+    return b > TOP - a ? TOP : a + b;
+}
+
+// The bytes of "%lf" for a value, as the trace writes it.
+std::uint64_t printed_width(double value) {
+    const int width = std::snprintf(nullptr, 0, "%lf", value);
+    return width > 0 ? static_cast<std::uint64_t>(width) : 0;
+}
+
+// The digits of the ids 0 to count-1 together.
+std::uint64_t id_digits(std::uint64_t count) {
+    std::uint64_t digits = 0;
+    std::uint64_t width = 1;
+    for (std::uint64_t low = 0, high = 10; low < count; low = high, high *= 10, ++width) {
+        digits += ((count < high ? count : high) - low) * width;
+    }
+    return digits;
+}
+
+// A byte count in decimal units for a message: "1.2 TB", "680 MB", "1 GB".
+void format_size(std::uint64_t bytes, char* text, std::size_t size) {
+    constexpr std::array<const char*, 7> UNITS = {"bytes", "kB", "MB", "GB", "TB", "PB", "EB"};
+    auto value = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    while (value >= 1000.0 && unit + 1 < UNITS.size()) {
+        value /= 1000.0;
+        ++unit;
+    }
+    if (unit == 0) {
+        std::snprintf(text, size, "%" PRIu64 " bytes", bytes);
+    } else if (value < 10.0) {
+        std::snprintf(text, size, "%.1f", value);
+        const std::size_t length = std::strlen(text);
+        if (length >= 2 && std::strcmp(text + length - 2, ".0") == 0) text[length - 2] = '\0';
+        const std::size_t used = std::strlen(text);
+        std::snprintf(text + used, size - used, " %s", UNITS[unit]);
+    } else {
+        std::snprintf(text, size, "%.0f %s", value, UNITS[unit]);
+    }
+}
+
+// What gen_options_check checks; a check run needs no file to write.
+Result check_options(const GenOptions& o, bool output_required, GenMessage* message) {
     (*message)[0] = '\0';
-    const GenOptions& o = *options;
-    if (o.output_path == nullptr) {
+    if (output_required && o.output_path == nullptr) {
         say(message, "no simulation file to write: give --output FILE");
         return RES_INVALID_ARGUMENT;
     }
-    if (o.path_loss_path != nullptr && std::strcmp(o.path_loss_path, o.output_path) == 0) {
+    if (o.path_loss_path != nullptr && o.output_path != nullptr &&
+        std::strcmp(o.path_loss_path, o.output_path) == 0) {
         say(message, "--output and --path-loss name the same file '%s'", o.output_path);
         return RES_INVALID_ARGUMENT;
     }
@@ -523,7 +582,77 @@ Result gen_options_check(const GenOptions* options, GenMessage* message) {
             GEN_MAX_FRAMES);
         return RES_INVALID_ARGUMENT;
     }
+    if (o.path_loss_path != nullptr) {
+        const std::uint64_t bound = gen_path_loss_size_bound(&o);
+        if (bound > o.max_trace_bytes) {
+            std::array<char, 32> size{};
+            std::array<char, 32> limit{};
+            format_size(bound, size.data(), size.size());
+            format_size(o.max_trace_bytes, limit.data(), limit.size());
+            if (bound == std::numeric_limits<std::uint64_t>::max()) {
+                say(message,
+                    "the path loss trace may take more than %" PRIu64
+                    " bytes, above the limit of %s; raise it with --max-trace-bytes",
+                    bound, limit.data());
+            } else {
+                say(message,
+                    "the path loss trace would take up to %s (%" PRIu64
+                    " bytes), above the limit of %s; raise it with --max-trace-bytes",
+                    size.data(), bound, limit.data());
+            }
+            return RES_INVALID_ARGUMENT;
+        }
+    }
     return RES_SUCCESS;
+}
+
+}  // namespace
+
+std::int64_t gen_frame_count(const GenOptions* options) {
+    if (options == nullptr || !(options->frame_interval > 0.0)) return 0;
+    const double last = std::floor(options->header[PARAM_END_TIME] / options->frame_interval);
+    if (!(last >= 0.0)) return 0;
+    if (last >= static_cast<double>(GEN_MAX_FRAMES)) return GEN_MAX_FRAMES + 1;
+    auto count = static_cast<std::int64_t>(last) + 1;
+    // The division may round up across a whole multiple; frame times never pass the end time.
+    while (count > 1 && static_cast<double>(count - 1) * options->frame_interval >
+                            options->header[PARAM_END_TIME]) {
+        --count;
+    }
+    return count;
+}
+
+Result gen_options_check(const GenOptions* options, GenMessage* message) {
+    if (options == nullptr || message == nullptr) return RES_INVALID_ARGUMENT;
+    return check_options(*options, true, message);
+}
+
+std::uint64_t gen_path_loss_size_bound(const GenOptions* options) {
+    if (options == nullptr || options->station_count <= 0) return 0;
+    const GenOptions& o = *options;
+    const auto stations = static_cast<std::uint64_t>(o.station_count);
+    const std::int64_t frames = gen_frame_count(&o);
+    // Every record is "TIME ID", a space and a loss per column, and a line end.
+    std::uint64_t times = 0;
+    for (std::int64_t frame = 0; frame < frames; ++frame) {
+        times = saturated_sum(times,
+                              printed_width(static_cast<double>(frame) * o.frame_interval));
+    }
+    const std::uint64_t rows = saturated_sum(
+        saturated_product(saturated_sum(times, 2 * static_cast<std::uint64_t>(frames)), stations),
+        saturated_product(id_digits(stations), static_cast<std::uint64_t>(frames)));
+    // Positions lie within the area, so no pair is further apart than its diagonal. The margin
+    // covers the rounding of the product, and the rounding to six decimals that may carry
+    // into one more digit.
+    const double width = o.header[PARAM_AREA_WIDTH];
+    const double height = o.header[PARAM_AREA_HEIGHT];
+    const double largest = o.header[PARAM_PATH_LOSS_FACTOR] * (width * width + height * height) *
+                           (1.0 + o.variation);
+    const std::uint64_t loss = 1 + printed_width(largest * (1.0 + 1e-9) + 1.0);
+    const std::uint64_t losses = saturated_product(
+        saturated_product(saturated_product(stations, stations), static_cast<std::uint64_t>(frames)),
+        loss);
+    return saturated_sum(rows, losses);
 }
 
 GenParseOutcome gen_parse_options(int argc, char** argv, GenOptions* options,
@@ -532,6 +661,7 @@ GenParseOutcome gen_parse_options(int argc, char** argv, GenOptions* options,
     *options = GenOptions{};
     (*message)[0] = '\0';
     const LongOptions long_options = make_long_options();
+    bool check_only = false;
     optind = 0;  // 0, not 1: glibc then also forgets what an earlier scan left behind
     opterr = 0;  // every message is ours
     for (;;) {
@@ -549,23 +679,31 @@ GenParseOutcome gen_parse_options(int argc, char** argv, GenOptions* options,
         if (entry->kind == KIND_HELP) return GEN_PARSE_HELP;
         if (entry->kind == KIND_VERSION) return GEN_PARSE_VERSION;
         if (entry->kind == KIND_LIST) return GEN_PARSE_LIST;
+        if (entry->kind == KIND_CHECK) {
+            check_only = true;
+            continue;
+        }
         if (!apply_option(*entry, optarg, options, message)) return GEN_PARSE_ERROR;
     }
     if (optind < argc) {
         say(message, "unexpected argument '%s'", argv[optind]);
         return GEN_PARSE_ERROR;
     }
-    return gen_options_check(options, message) == RES_SUCCESS ? GEN_PARSE_RUN : GEN_PARSE_ERROR;
+    if (check_options(*options, !check_only, message) != RES_SUCCESS) return GEN_PARSE_ERROR;
+    return check_only ? GEN_PARSE_CHECK : GEN_PARSE_RUN;
 }
 
 void gen_print_help(std::FILE* out, const char* invocation_name) {
     const char* name = invocation_name != nullptr ? invocation_name : "quillmarsh-gen";
-    std::fprintf(out, "Usage: %s -o FILE [-p FILE] [options]\n\n", name);
+    std::fprintf(out, "Usage: %s -o FILE [-p FILE] [options]\n", name);
+    std::fprintf(out, "   or: %s --check [options]\n\n", name);
     std::fprintf(out,
                  "Writes a Quillmarsh simulation file, and with --path-loss a path loss file,\n"
                  "from the options below. The same options and --seed give the same bytes.\n"
+                 "Each file is written under a temporary name beside it and takes its name only\n"
+                 "once both files are complete; until then an earlier file of that name stays.\n"
                  "Exit status: 0 when the files are written, 1 when writing fails, 2 for bad\n"
-                 "options.\n");
+                 "options, 128+N when signal N (SIGINT, SIGTERM) stopped it.\n");
     const GenOptions defaults{};
     for (const OptionInfo& entry : OPTION_TABLE) {
         if (entry.kind == KIND_HEADING) {
@@ -607,6 +745,7 @@ void gen_print_option_list(std::FILE* out) {
             case KIND_HELP:
             case KIND_LIST:
             case KIND_VERSION:
+            case KIND_CHECK:
                 std::fprintf(out, "%s flag\n", entry.name);
                 continue;
             case KIND_PATH:
@@ -614,6 +753,10 @@ void gen_print_option_list(std::FILE* out) {
                 continue;
             case KIND_SEED:
                 std::fprintf(out, "%s seed 0 %" PRIu64, entry.name,
+                             std::numeric_limits<std::uint64_t>::max());
+                break;
+            case KIND_BYTES:
+                std::fprintf(out, "%s int 0 %" PRIu64, entry.name,
                              std::numeric_limits<std::uint64_t>::max());
                 break;
             case KIND_INT:

@@ -28,6 +28,9 @@ enum GenPattern : std::int32_t {
 inline constexpr std::int32_t GEN_MAX_STATIONS = 1000000;
 inline constexpr std::int64_t GEN_MAX_TRAFFIC_ITEMS = 10000000;
 inline constexpr std::int64_t GEN_MAX_FRAMES = 1000000;
+// A trace holds N x N losses per frame: above this many bytes a run asks for
+// --max-trace-bytes rather than fill a disk by mistake.
+inline constexpr std::uint64_t GEN_DEFAULT_MAX_TRACE_BYTES = 1000000000;
 
 struct GenOptions {
     std::uint64_t seed = 1;
@@ -57,6 +60,7 @@ struct GenOptions {
 
     double frame_interval = 1.0;
     double variation = 0.2;  // relative: each loss is scaled by a factor in [1 - v, 1 + v]
+    std::uint64_t max_trace_bytes = GEN_DEFAULT_MAX_TRACE_BYTES;
 };
 
 enum GenParseOutcome : std::int32_t {
@@ -65,6 +69,7 @@ enum GenParseOutcome : std::int32_t {
     GEN_PARSE_ERROR = 2,  // the message says what is wrong
     GEN_PARSE_LIST = 3,   // --list-options was given
     GEN_PARSE_VERSION = 4,  // --version was given
+    GEN_PARSE_CHECK = 5,    // --check was given and the options would start a run
 };
 
 inline constexpr std::size_t GEN_MESSAGE_SIZE = 256;
@@ -72,11 +77,16 @@ using GenMessage = std::array<char, GEN_MESSAGE_SIZE>;
 
 // Fills the options from argv (defaults for what is not given) and checks them together.
 // Resets getopt's scanning state first, so it may be called more than once in one process.
+// With --check the same checks decide, but for the need of an --output.
 GenParseOutcome gen_parse_options(int argc, char** argv, GenOptions* options,
                                   GenMessage* message);
 // Checks what no single option can: the speed range, the sink, enough stations for traffic,
 // the sizes of the traffic and the path loss trace. RES_INVALID_ARGUMENT with a message.
 Result gen_options_check(const GenOptions* options, GenMessage* message);
+// The most bytes the path loss trace of these options can take: exact for the times, ids and
+// line ends, and every loss counted at the width of the largest one the area allows.
+// UINT64_MAX when the bound does not fit.
+std::uint64_t gen_path_loss_size_bound(const GenOptions* options);
 // Prints the usage text with every option and its default.
 void gen_print_help(std::FILE* out, const char* invocation_name);
 // Prints every option on a line of its own for programs that drive the generator, such as
