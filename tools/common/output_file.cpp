@@ -1,10 +1,16 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <signal.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -19,6 +25,90 @@ mode_t new_file_mode() {
     const mode_t mask = umask(0);
     umask(mask);
     return static_cast<mode_t>(0666 & ~mask);
+}
+
+// The file systems through which the kernel shows itself: a file there is no place for
+// results, and no file can be made beside one.
+struct KernelFileSystem {
+    std::uint32_t magic;  // statfs's f_type, a 32-bit number in whatever type holds it
+    const char* name;
+};
+constexpr std::array<KernelFileSystem, 12> KERNEL_FILE_SYSTEMS = {{
+    {PROC_SUPER_MAGIC, "proc"},
+    {SYSFS_MAGIC, "sysfs"},
+    {CGROUP_SUPER_MAGIC, "cgroup"},
+    {CGROUP2_SUPER_MAGIC, "cgroup2"},
+    {DEBUGFS_MAGIC, "debugfs"},
+    {TRACEFS_MAGIC, "tracefs"},
+    {SECURITYFS_MAGIC, "securityfs"},
+    {BPF_FS_MAGIC, "bpf"},
+    {EFIVARFS_MAGIC, "efivarfs"},
+    {PSTOREFS_MAGIC, "pstore"},
+    {SELINUX_MAGIC, "selinuxfs"},
+    {DEVPTS_SUPER_MAGIC, "devpts"},
+}};
+
+// Why no temporary file could be made for path: errno's text, unless the folder exists, in
+// which case the text says that the folder is the trouble (an existing file there would
+// otherwise read as missing, as /proc/version does).
+std::string create_failure_text(const std::string& path, int failure) {
+    const std::filesystem::path folder_path = std::filesystem::path(path).parent_path();
+    const std::string folder = folder_path.empty() ? std::string(".") : folder_path.string();
+    struct stat status {};
+    if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        return std::strerror(failure);
+    }
+    struct statfs system {};
+    if (statfs(folder.c_str(), &system) == 0) {
+        for (const KernelFileSystem& kernel : KERNEL_FILE_SYSTEMS) {
+            if (static_cast<std::uint32_t>(system.f_type) == kernel.magic) {
+                return "'" + folder + "' is part of the kernel's " + kernel.name +
+                       " file system, where no result file can be written";
+            }
+        }
+    }
+    return "no file can be made beside it in '" + folder + "': " + std::strerror(failure);
+}
+
+// Blocks every signal that can be blocked while it lives.
+class SignalsBlocked {
+public:
+    SignalsBlocked() {
+        sigset_t all;
+        sigfillset(&all);
+        (void)sigprocmask(SIG_BLOCK, &all, &saved_);
+    }
+    ~SignalsBlocked() { (void)sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+private:
+    sigset_t saved_{};
+};
+
+// mkstemp on output->temp_path; the shared name, when there is one, holds the name from the
+// moment the file exists, as no signal can come in between.
+int make_temporary(OutputFile* output) {
+    OutputFileName* shared = output->shared_name;
+    if (shared == nullptr) return mkstemp(output->temp_path.data());
+    if (output->temp_path.size() >= shared->text.size()) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    const SignalsBlocked blocked;
+    const int descriptor = mkstemp(output->temp_path.data());
+    if (descriptor >= 0) {
+        std::memcpy(shared->text.data(), output->temp_path.c_str(), output->temp_path.size() + 1);
+        shared->set = 1;
+    }
+    return descriptor;
+}
+
+// Once the temporary file is gone (renamed or removed): a handler that still unlinks the
+// name in between finds nothing under it.
+void forget_temporary(OutputFile* output) {
+    output->temp_path.clear();
+    if (output->shared_name != nullptr) output->shared_name->set = 0;
 }
 
 }  // namespace
@@ -49,10 +139,11 @@ bool output_file_open(OutputFile* output, const char* path, std::string* error) 
     // The name is made before the file, in the string that keeps it: once the file exists,
     // nothing may fail before the name is kept for the discard.
     output->temp_path = output->path + ".tmp.XXXXXX";
-    const int descriptor = mkstemp(output->temp_path.data());
+    const int descriptor = make_temporary(output);
     if (descriptor < 0) {
-        *error = std::strerror(errno);
+        const int failure = errno;
         output->temp_path.clear();
+        *error = create_failure_text(output->path, failure);
         return false;
     }
     (void)fchmod(descriptor, new_file_mode());
@@ -100,7 +191,7 @@ bool output_file_publish(OutputFile* output, std::string* error) {
         output_file_discard(output);
         return false;
     }
-    output->temp_path.clear();
+    forget_temporary(output);
     return true;
 }
 
@@ -110,11 +201,16 @@ bool output_file_commit(OutputFile* output, std::string* error) {
 
 void output_file_discard(OutputFile* output) {
     if (output->file != nullptr) {
+        __fpurge(output->file);
         (void)std::fclose(output->file);
         output->file = nullptr;
     }
     if (!output->temp_path.empty()) {
         (void)std::remove(output->temp_path.c_str());
-        output->temp_path.clear();
+        forget_temporary(output);
     }
+}
+
+void output_file_share_name(OutputFile* output, OutputFileName* name) {
+    output->shared_name = name;
 }

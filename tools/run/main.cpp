@@ -7,30 +7,24 @@
 #include "options.h"
 #include "overrides.h"
 #include "runner.h"
+#include "stop.h"
 
 namespace {
 
 constexpr const char* PROGRAM = "quillmarsh-run";
 
-// The signal that asked the run to stop, or 0. The one piece of state a handler may share.
-volatile std::sig_atomic_t stop_signal = 0;
+// What the signal handler shares with the run: the one piece of state a handler may share.
+RunStop run_stop;
 
-// The first Ctrl-C stops the run between two slices, with every output written; a second one
-// ends the process at once (finished outputs stay, unfinished ones stay temporary files).
-void request_stop(int signal_number) {
-    if (stop_signal != 0) {
-        std::signal(signal_number, SIG_DFL);
-        std::raise(signal_number);
-        return;
-    }
-    stop_signal = signal_number;
-}
+void on_stop_signal(int signal_number) { run_stop_on_signal(&run_stop, signal_number); }
 
+// No SA_RESTART: a signal breaks off a call that waits (the open of a FIFO with no reader, a
+// write that a reader does not take), and the handler decides whether the program ends.
 void install_stop_handlers() {
     struct sigaction action {};
-    action.sa_handler = request_stop;
+    action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = 0;
     (void)sigaction(SIGINT, &action, nullptr);
     (void)sigaction(SIGTERM, &action, nullptr);
 }
@@ -56,11 +50,13 @@ int run_program(int argc, char** argv) {
         case RUN_PARSE_OUT_OF_MEMORY:
             std::fprintf(stderr, "%s: out of memory\n", PROGRAM);
             return EXIT_RUN_FAILED;
+        case RUN_PARSE_CHECKED:
+            return EXIT_RUN_DONE;
         case RUN_PARSE_RUN:
             break;
     }
     install_stop_handlers();
-    return run_execute(&options, &stop_signal);
+    return run_execute(&options, &run_stop);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "getopt_error.h"
 #include "overrides.h"
+#include "runner.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ enum OptionCode : int {
     OPT_PROGRESS,
     OPT_VERSION,
     OPT_LIST_PARAMETERS,
+    OPT_CHECK,
 };
 
 constexpr const char* SHORT_OPTIONS = ":hp:l:s:q";
@@ -45,6 +47,7 @@ constexpr std::array LONG_OPTIONS = {
     option{"progress", required_argument, nullptr, OPT_PROGRESS},
     option{"quiet", no_argument, nullptr, OPT_QUIET},
     option{"list-parameters", no_argument, nullptr, OPT_LIST_PARAMETERS},
+    option{"check", no_argument, nullptr, OPT_CHECK},
     option{nullptr, 0, nullptr, 0},
 };
 
@@ -82,21 +85,38 @@ bool store_path(const char* option_name, const char* text, const char** field,
     return true;
 }
 
-bool store_override(const char* text, RunOptions* options, RunMessage* message) {
+// A refused setting is a usage error; one that cannot be checked for lack of memory is not.
+RunParseOutcome outcome_of(Result r) {
+    if (r == RES_SUCCESS) return RUN_PARSE_RUN;
+    return r == RES_OUT_OF_MEMORY ? RUN_PARSE_OUT_OF_MEMORY : RUN_PARSE_ERROR;
+}
+
+// Every value given is checked where it stands, also one that a later value replaces: a
+// command line with a value the loader refuses is wrong, wherever that value is.
+RunParseOutcome store_override(const char* text, RunOptions* options, RunMessage* message) {
     const char* equals = std::strchr(text, '=');
     if (equals == nullptr || equals == text) {
         say(message, "--set expects NAME=VALUE, not '%s'", text);
-        return false;
+        return RUN_PARSE_ERROR;
     }
     ParamOverride entry{std::string(text, equals), std::string(equals + 1)};
+    if (Result r = override_check(entry, message); r != RES_SUCCESS) return outcome_of(r);
     for (ParamOverride& earlier : options->overrides) {
         if (earlier.name == entry.name) {  // the last value given wins
             earlier.value = entry.value;
-            return true;
+            return RUN_PARSE_RUN;
         }
     }
     options->overrides.push_back(std::move(entry));
-    return true;
+    return RUN_PARSE_RUN;
+}
+
+RunParseOutcome store_end_time(const char* text, RunOptions* options, RunMessage* message) {
+    RunOptions alone;
+    alone.end_time_text = text;
+    if (Result r = overrides_check(alone, message); r != RES_SUCCESS) return outcome_of(r);
+    options->end_time_text = text;
+    return RUN_PARSE_RUN;
 }
 
 bool apply_option(int code, const char* text, RunOptions* options, RunMessage* message) {
@@ -118,11 +138,6 @@ bool apply_option(int code, const char* text, RunOptions* options, RunMessage* m
             }
             options->seed_given = true;
             return true;
-        case OPT_END_TIME:
-            options->end_time_text = text;  // checked with the other header parameters
-            return true;
-        case OPT_SET:
-            return store_override(text, options, message);
         case OPT_PROGRESS:
             for (std::size_t i = 0; i < PROGRESS_NAMES.size(); ++i) {
                 if (std::strcmp(text, PROGRESS_NAMES[i]) == 0) {
@@ -134,6 +149,9 @@ bool apply_option(int code, const char* text, RunOptions* options, RunMessage* m
             return false;
         case OPT_QUIET:
             options->quiet = true;
+            return true;
+        case OPT_CHECK:
+            options->check_only = true;
             return true;
         default:
             say(message, "unknown option");
@@ -165,8 +183,12 @@ bool check_files(const RunOptions& o, RunMessage* message) {
                                           Named{"--events", o.events_path}};
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         if (outputs[i].path == nullptr) continue;
+        // A stopped run puts the output under its interrupted name.
+        const std::string interrupted = run_interrupted_name(outputs[i].path);
         for (const Named& input : inputs) {
-            if (input.path != nullptr && same_file(outputs[i].path, input.path)) {
+            if (input.path == nullptr) continue;
+            if (same_file(outputs[i].path, input.path) ||
+                same_file(interrupted.c_str(), input.path)) {
                 say(message, "%s '%s' would overwrite %s", outputs[i].option, outputs[i].path,
                     input.option);
                 return false;
@@ -201,17 +223,25 @@ RunParseOutcome run_parse_options(int argc, char** argv, RunOptions* options,
         if (code == OPT_HELP) return RUN_PARSE_HELP;
         if (code == OPT_VERSION) return RUN_PARSE_VERSION;
         if (code == OPT_LIST_PARAMETERS) return RUN_PARSE_LIST_PARAMETERS;
-        if (!apply_option(code, optarg, options, message)) return RUN_PARSE_ERROR;
+        RunParseOutcome stored = RUN_PARSE_RUN;
+        if (code == OPT_SET) {
+            stored = store_override(optarg, options, message);
+        } else if (code == OPT_END_TIME) {
+            stored = store_end_time(optarg, options, message);
+        } else if (!apply_option(code, optarg, options, message)) {
+            stored = RUN_PARSE_ERROR;
+        }
+        if (stored != RUN_PARSE_RUN) return stored;
     }
-    if (optind >= argc) {
+    if (optind >= argc && !options->check_only) {
         say(message, "no simulation file: give SIM_FILE");
         return RUN_PARSE_ERROR;
     }
-    if (argv[optind][0] == '\0') {
+    if (optind < argc && argv[optind][0] == '\0') {
         say(message, "the simulation file name is empty");
         return RUN_PARSE_ERROR;
     }
-    options->input_path = argv[optind];
+    if (optind < argc) options->input_path = argv[optind];
     if (optind + 1 < argc) {
         say(message, "unexpected argument '%s' (one simulation file per run)", argv[optind + 1]);
         return RUN_PARSE_ERROR;
@@ -219,7 +249,8 @@ RunParseOutcome run_parse_options(int argc, char** argv, RunOptions* options,
     if (Result r = overrides_check(*options, message); r != RES_SUCCESS) {
         return r == RES_OUT_OF_MEMORY ? RUN_PARSE_OUT_OF_MEMORY : RUN_PARSE_ERROR;
     }
-    return check_files(*options, message) ? RUN_PARSE_RUN : RUN_PARSE_ERROR;
+    if (!check_files(*options, message)) return RUN_PARSE_ERROR;
+    return options->check_only ? RUN_PARSE_CHECKED : RUN_PARSE_RUN;
 }
 
 void run_print_help(std::FILE* out, const char* invocation_name) {
@@ -228,17 +259,21 @@ void run_print_help(std::FILE* out, const char* invocation_name) {
                  "Usage: %s SIM_FILE [--path-loss FILE] [--log FILE] [--seed N]\n"
                  "           [--end-time T] [--set NAME=VALUE ...] [--summary FILE.json]\n"
                  "           [--items FILE.csv] [--events FILE.csv]\n"
-                 "           [--progress auto|always|never] [--quiet]\n\n",
-                 name);
+                 "           [--progress auto|always|never] [--quiet]\n"
+                 "       %s --check [OPTIONS] [SIM_FILE]\n\n",
+                 name, name);
     std::fprintf(
         out,
         "Runs one Quillmarsh simulation, the same run as 'quillmarsh -i SIM_FILE', and writes\n"
         "its results as files for further analysis. Each output file is written under a\n"
-        "temporary name and renamed when it is complete. Ctrl-C stops the run early: the\n"
-        "files written so far are complete, and the summary says where the run stopped.\n"
-        "Exit status: 0 after the run (also a stopped one), 1 when the run fails, 2 for bad\n"
-        "options.\n\n"
-        "Inputs:\n"
+        "temporary name and renamed when it is complete. Ctrl-C (or SIGTERM) stops the run\n"
+        "early: every earlier file stays as it is, and the outputs as far as the run got\n"
+        "are renamed to NAME.interrupted.EXT (s.json to s.interrupted.json), the summary\n"
+        "saying where the run stopped. A signal before or after the run ends the program at\n"
+        "once, leaving no output.\n"
+        "Exit status: 0 after a complete run, 1 when the run fails, 2 for bad options, 128\n"
+        "and the signal's number when a signal stopped it (130 for Ctrl-C).\n\n"
+        "Inputs (regular files; a FIFO, a device or a directory is refused):\n"
         "  SIM_FILE                      the simulation file\n"
         "  -p, --path-loss FILE          a path loss file\n\n"
         "The run:\n"
@@ -264,5 +299,8 @@ void run_print_help(std::FILE* out, const char* invocation_name) {
         "      --version                 print the version and exit\n"
         "      --list-parameters         print the header parameters that --set takes, one\n"
         "                                a line: name, int or real, lowest and highest\n"
-        "                                value, default; then exit\n");
+        "                                value, default; then exit\n"
+        "      --check                   check every option as a run would, SIM_FILE\n"
+        "                                optional, read and write no file, and exit: 0\n"
+        "                                when they are fine, 2 and the first error if not\n");
 }

@@ -33,6 +33,7 @@ struct RunOptions {
     std::vector<ParamOverride> overrides;  // in the order given; a repeated name keeps one entry
     ProgressMode progress = PROGRESS_AUTO;
     bool quiet = false;
+    bool check_only = false;  // --check: the options are checked, nothing is run
 };
 
 enum RunParseOutcome : std::int32_t {
@@ -42,6 +43,7 @@ enum RunParseOutcome : std::int32_t {
     RUN_PARSE_ERROR = 3,    // the message says what is wrong
     RUN_PARSE_LIST_PARAMETERS = 4,  // --list-parameters was given
     RUN_PARSE_OUT_OF_MEMORY = 5,    // the settings could not be checked for lack of memory
+    RUN_PARSE_CHECKED = 6,  // --check was given and the options are fine; nothing to run
 };
 
 inline constexpr std::size_t RUN_MESSAGE_SIZE = 512;
@@ -49,8 +51,10 @@ using RunMessage = std::array<char, RUN_MESSAGE_SIZE>;
 
 // Fills the options from argv and checks them together: one simulation file, numbers that
 // parse, header parameters that exist and values the simulation file reader would take for
-// them, no output file that is an input file or another output. Resets getopt's scanning
-// state first, so it may be called more than once in one process.
+// them (every --set and --end-time given, also those a later one of the same name replaces),
+// no output file that is an input file or another output, nor one whose interrupted name is an
+// input. With --check the simulation file may be left out. Reads no file. Resets getopt's
+// scanning state first, so it may be called more than once in one process.
 RunParseOutcome run_parse_options(int argc, char** argv, RunOptions* options,
                                   RunMessage* message);
 // Prints the usage text with every option.

@@ -1,5 +1,8 @@
 #include "runner.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "app/cli.h"
 #include "app/packet_log.h"
@@ -45,6 +49,7 @@ constexpr std::chrono::milliseconds SLOW_SLICE{100};
     std::fputc('\n', stderr);
 }
 
+// In the order they are opened and published, the summary last.
 struct Outputs {
     OutputFile log;
     OutputFile events;
@@ -52,19 +57,64 @@ struct Outputs {
     OutputFile summary;
 };
 
-bool open_output(OutputFile* output, const char* path) {
-    if (path == nullptr) return true;
-    std::string error;
-    if (output_file_open(output, path, &error)) return true;
-    complain("cannot write '%s': %s", path, error.c_str());
-    return false;
+std::array<OutputFile*, RUN_OUTPUT_COUNT> outputs_in_order(Outputs* outputs) {
+    return {&outputs->log, &outputs->events, &outputs->items, &outputs->summary};
 }
 
-// Closes every open output, and once all are complete renames each into place: a run that
-// fails to write one output leaves none (but those written directly).
-bool publish_outputs(Outputs* outputs) {
-    std::array<OutputFile*, 4> files = {&outputs->log, &outputs->events, &outputs->items,
-                                        &outputs->summary};
+// The name as given on the command line for each output, null for those not asked for.
+std::array<const char*, RUN_OUTPUT_COUNT> given_names(const RunOptions& o) {
+    return {o.log_path, o.events_path, o.items_path, o.summary_path};
+}
+
+// Blocks SIGINT and SIGTERM while it lives: the renames that put the outputs in place are
+// quick, and a signal that came in between would leave some of them old and some new.
+class StopSignalsHeld {
+public:
+    StopSignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        sigaddset(&held, SIGINT);
+        sigaddset(&held, SIGTERM);
+        (void)sigprocmask(SIG_BLOCK, &held, &saved_);
+    }
+    ~StopSignalsHeld() { (void)sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+    StopSignalsHeld(const StopSignalsHeld&) = delete;
+    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+private:
+    sigset_t saved_{};
+};
+
+bool open_outputs(Outputs* outputs, const RunOptions& o, RunStop* stop) {
+    const std::array<OutputFile*, RUN_OUTPUT_COUNT> files = outputs_in_order(outputs);
+    const std::array<const char*, RUN_OUTPUT_COUNT> names = given_names(o);
+    std::string error;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (names[i] == nullptr) continue;
+        if (stop != nullptr) output_file_share_name(files[i], &stop->names[i]);
+        if (!output_file_open(files[i], names[i], &error)) {
+            complain("cannot write '%s': %s", names[i], error.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Where a stopped run's output goes: beside the file a symbolic link leads to, as the
+// temporary file is, and otherwise under the name as given.
+std::string interrupted_target(const OutputFile& output, const char* given) {
+    struct stat status {};
+    const bool link = lstat(given, &status) == 0 && S_ISLNK(status.st_mode);
+    return run_interrupted_name(link ? output.path : std::string(given));
+}
+
+// Closes every open output, and once all are complete renames each into place, under its
+// interrupted name when the run was stopped: a run that fails to write one output leaves none
+// (but those written directly). *placed gets the names the outputs are under.
+bool publish_outputs(Outputs* outputs, const RunOptions& o, bool interrupted,
+                     std::vector<std::string>* placed) {
+    const std::array<OutputFile*, RUN_OUTPUT_COUNT> files = outputs_in_order(outputs);
+    const std::array<const char*, RUN_OUTPUT_COUNT> names = given_names(o);
     std::string error;
     for (OutputFile* output : files) {
         if (output->file != nullptr && !output_file_close(output, &error)) {
@@ -72,14 +122,50 @@ bool publish_outputs(Outputs* outputs) {
             return false;
         }
     }
+    const StopSignalsHeld held;
     // The summary comes last: once it is in place, so is every other output.
-    for (OutputFile* output : files) {
-        if (!output->temp_path.empty() && !output_file_publish(output, &error)) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        OutputFile* output = files[i];
+        if (names[i] == nullptr) continue;
+        if (output->temp_path.empty()) {  // written directly
+            placed->push_back(output->path);
+            continue;
+        }
+        if (interrupted) output->path = interrupted_target(*output, names[i]);
+        if (!output_file_publish(output, &error)) {
             complain("cannot write '%s': %s", output->path.c_str(), error.c_str());
             return false;
         }
+        placed->push_back(interrupted ? output->path : std::string(names[i]));
     }
     return true;
+}
+
+// "a FIFO", "a directory": what a file that is not a regular one is.
+const char* file_kind(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+// An input is read only when it is a regular file: a FIFO would block the reader (its open
+// until a writer comes, its reads for as long as the writer writes), a device can be endless.
+// The open does not wait (O_NONBLOCK); a name that cannot be opened is left to the loader,
+// which says so in its own words.
+bool check_input(const char* what, const char* path) {
+    if (path == nullptr) return true;
+    const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) return true;
+    struct stat status {};
+    const bool known = fstat(descriptor, &status) == 0;
+    (void)close(descriptor);
+    if (!known || S_ISREG(status.st_mode)) return true;
+    complain("cannot load %s '%s': it is %s, not a regular file", what, path,
+             file_kind(status.st_mode));
+    return false;
 }
 
 // What the configure step of the load needs, and what it found.
@@ -198,10 +284,10 @@ void print_human_summary(const SummaryInput& s) {
 
 // Runs slices until the run ends or a stop is requested; true when it was stopped.
 bool run_slices(Simulation* simulation, const RunRecorder& recorder, ProgressMeter* meter,
-                const volatile std::sig_atomic_t* stop_requested) {
+                const RunStop* stop) {
     std::int64_t slice = FIRST_SLICE_STEPS;
     while (simulation->finished == 0) {
-        if (stop_requested != nullptr && *stop_requested != 0) return true;
+        if (stop != nullptr && stop->signal != 0) return true;
         const Clock::time_point started = Clock::now();
         check_result(simulation_run(simulation, slice));
         const Clock::duration took = Clock::now() - started;
@@ -214,7 +300,8 @@ bool run_slices(Simulation* simulation, const RunRecorder& recorder, ProgressMet
     return false;
 }
 
-RunExit finish_outputs(Outputs* outputs, const SummaryInput& summary) {
+RunExit finish_outputs(Outputs* outputs, const SummaryInput& summary,
+                       std::vector<std::string>* placed) {
     // The log writer notes a short write itself, as the file would not remember it.
     if (summary.recorder->log.write_failed) {
         complain("cannot write '%s': %s", outputs->log.path.c_str(), LOG_WRITE_FAILED_TEXT);
@@ -234,23 +321,53 @@ RunExit finish_outputs(Outputs* outputs, const SummaryInput& summary) {
             return EXIT_RUN_FAILED;
         }
     }
-    return publish_outputs(outputs) ? EXIT_RUN_DONE : EXIT_RUN_FAILED;
+    return publish_outputs(outputs, *summary.options, summary.interrupted, placed)
+               ? EXIT_RUN_DONE
+               : EXIT_RUN_FAILED;
+}
+
+// Where a stopped run left its partial outputs, on standard error.
+void report_interruption(double simulated_time, const std::vector<std::string>& placed) {
+    std::string list;
+    for (const std::string& name : placed) {
+        list += (list.empty() ? "'" : ", '") + name + "'";
+    }
+    if (list.empty()) {
+        complain("interrupted at simulated time %.9g s; no output was asked for",
+                 simulated_time);
+    } else {
+        complain("interrupted at simulated time %.9g s; the partial outputs are %s",
+                 simulated_time, list.c_str());
+    }
+}
+
+void set_phase(RunStop* stop, RunPhase phase) {
+    if (stop != nullptr) stop->phase = phase;
 }
 
 }  // namespace
 
-RunExit run_execute(const RunOptions* options, const volatile std::sig_atomic_t* stop_requested) {
+std::string run_interrupted_name(const std::string& path) {
+    const std::size_t name_start = path.find_last_of('/') + 1;  // 0 without a folder
+    const std::size_t dot = path.find_last_of('.');
+    // A leading dot starts a hidden name, not an extension; "." and ".." are no file names.
+    if (dot == std::string::npos || dot <= name_start) return path + ".interrupted";
+    return path.substr(0, dot) + ".interrupted" + path.substr(dot);
+}
+
+RunExit run_execute(const RunOptions* options, RunStop* stop) {
     if (options == nullptr) return EXIT_RUN_USAGE;
     const RunOptions& o = *options;
+    set_phase(stop, RUN_PHASE_PREPARING);
+    if (!check_input("the simulation file", o.input_path) ||
+        !check_input("the path loss file", o.path_loss_path)) {
+        return EXIT_RUN_FAILED;
+    }
     // Declared before the outputs and the simulation: the hooks write into it until the
     // simulation is destroyed.
     RunRecorder recorder;
     Outputs outputs;
-    if (!open_output(&outputs.log, o.log_path) || !open_output(&outputs.events, o.events_path) ||
-        !open_output(&outputs.items, o.items_path) ||
-        !open_output(&outputs.summary, o.summary_path)) {
-        return EXIT_RUN_FAILED;
-    }
+    if (!open_outputs(&outputs, o, stop)) return EXIT_RUN_FAILED;
     if (outputs.log.file != nullptr) std::fputs(LOG_HEADER, outputs.log.file);
     if (outputs.events.file != nullptr) std::fputs(EVENTS_HEADER, outputs.events.file);
     recorder.log.file = outputs.log.file;
@@ -290,16 +407,33 @@ RunExit run_execute(const RunOptions* options, const volatile std::sig_atomic_t*
 
     ProgressMeter meter;
     progress_start(&meter, stderr, progress_style(o.progress, o.quiet, isatty(STDERR_FILENO) != 0));
-    summary.interrupted = run_slices(simulation, recorder, &meter, stop_requested);
+    set_phase(stop, RUN_PHASE_SLICES);
+    summary.interrupted = run_slices(simulation, recorder, &meter, stop);
+    // From here on a signal ends the program at once. A run that a signal reached in its last
+    // slice is complete all the same.
+    if (stop != nullptr) {
+        const StopSignalsHeld held;
+        if (stop->phase == RUN_PHASE_SLICES) stop->phase = RUN_PHASE_PREPARING;
+    }
     progress_finish(&meter);
     check_result(simulation_now(simulation, &summary.simulated_time));
     summary.wall_time_s = std::chrono::duration<double>(Clock::now() - started).count();
+    // A step that ran out of memory ended the run early: its figures are not the run's.
+    if (simulation->stop_result == RES_OUT_OF_MEMORY) {
+        complain("out of memory");
+        return EXIT_RUN_FAILED;
+    }
     if (recorder.out_of_memory) {
         complain("out of memory while recording the deliveries");
         return EXIT_RUN_FAILED;
     }
 
-    const RunExit status = finish_outputs(&outputs, summary);
-    if (status == EXIT_RUN_DONE && !o.quiet) print_human_summary(summary);
-    return status;
+    std::vector<std::string> placed;
+    const RunExit status = finish_outputs(&outputs, summary, &placed);
+    if (status != EXIT_RUN_DONE) return status;
+    set_phase(stop, RUN_PHASE_PUBLISHED);
+    if (!o.quiet) print_human_summary(summary);
+    if (!summary.interrupted) return EXIT_RUN_DONE;
+    report_interruption(summary.simulated_time, placed);
+    return static_cast<RunExit>(run_stop_status(stop->signal));
 }

@@ -4,8 +4,9 @@
 Its --log is compared byte for byte with 'quillmarsh -l' on the same files; its summary with
 the text report of the same run and with counts made from its events and items files; the
 files are read with Python's csv module and with pandas as they are. Further: the checked-in
-outputs of two examples, the seed, the error cases, a run stopped with SIGINT, the digests and
-a file name that is not UTF-8.
+outputs of two examples, the seed, the error cases, a run stopped with SIGINT, the digests, a
+file name that is not UTF-8, and a table of hostile cases (signals while the program waits,
+FIFOs, kernel file systems, --check).
 
 Usage: run_test.py --run BIN --quillmarsh BIN --source-dir DIR [unittest options]
 With REGEN=1 the checked-in outputs under tools/run/tests/expected are rewritten instead.
@@ -13,6 +14,7 @@ With REGEN=1 the checked-in outputs under tools/run/tests/expected are rewritten
 
 import argparse
 import csv
+import fcntl
 import hashlib
 import io
 import json
@@ -21,6 +23,7 @@ import os
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -161,8 +164,14 @@ class Scenario:
                 "--items", "out/items.csv", "--events", "out/events.csv"]
         if path_loss_name is not None:
             args += ["--path-loss", path_loss_name]
-        self.result = run(args, cwd=self.work)
-        self.ok = self.console.returncode == 0
+        self.result = run(args, cwd=self.work, timeout=60)
+        # quillmarsh reads a device as it comes; quillmarsh-run takes regular files alone.
+        self.refused = None
+        for what, name in (("simulation", input_name), ("path loss", path_loss_name)):
+            if name is not None and self.refused is None and (self.work / name).exists():
+                if not stat.S_ISREG(os.stat(self.work / name).st_mode):
+                    self.refused = (what, name)
+        self.ok = self.console.returncode == 0 and self.refused is None
 
     def path(self, name):
         return self.work / "out" / name
@@ -197,10 +206,25 @@ class EveryScenario(unittest.TestCase):
                 self.assertEqual(s.path("console-log.csv").read_bytes(),
                                  s.path("log.csv").read_bytes())
 
+    def test_an_input_that_is_no_regular_file_is_refused(self):
+        refused = [s for s in self.scenarios if s.refused is not None]
+        self.assertGreaterEqual(len(refused), 3)  # /dev/zero, directories
+        for s in refused:
+            with self.subTest(s.name):
+                what, name = s.refused
+                self.assertEqual(1, s.result.returncode)
+                self.assertEqual(b"", s.result.stdout)
+                self.assertRegex(s.result.stderr.decode(),
+                                 rf"^quillmarsh-run: cannot load the {what} file "
+                                 rf"'{re.escape(name)}': it is a (character device|directory), "
+                                 r"not a regular file\n$")
+                names = {p.name for p in (s.work / "out").iterdir()}
+                self.assertEqual({"console-log.csv"}, names)
+
     def test_a_failing_load_fails_alike_and_leaves_no_file(self):
         for s in self.scenarios:
             with self.subTest(s.name):
-                if s.ok:
+                if s.ok or s.refused is not None:
                     continue
                 console_error = s.console.stdout.decode().splitlines()[-1]
                 text = console_error.removeprefix("Error occurred: ")
@@ -568,25 +592,198 @@ class Interrupt(unittest.TestCase):
             self.assertIsNone(process.poll(), "the run ended before it could be stopped")
             process.send_signal(number)
             stdout, stderr = process.communicate(timeout=60)
-            self.assertEqual(0, process.returncode, stderr)
-            self.assertEqual(b"", stderr)
+            self.assertEqual(128 + number, process.returncode, stderr)
+            self.assertRegex(stderr.decode(),
+                             r"^quillmarsh-run: interrupted at simulated time \S+ s; the partial "
+                             r"outputs are 'log.interrupted.csv', 'events.interrupted.csv', "
+                             r"'items.interrupted.csv', 'summary.interrupted.json'\n$")
             self.assertRegex(stdout.decode(), r"^Run interrupted at simulated time ")
 
-            self.assertEqual([], [p.name for p in work.iterdir() if ".tmp." in p.name])
-            summary = json.loads((work / "summary.json").read_text())
+            self.assertEqual(["events.interrupted.csv", "items.interrupted.csv",
+                              "log.interrupted.csv", "mobile_long.txt",
+                              "summary.interrupted.json"],
+                             sorted(p.name for p in work.iterdir()))
+            summary = json.loads((work / "summary.interrupted.json").read_text())
             self.assertEqual("interrupted", summary["status"])
             self.assertGreater(summary["simulated_time"], 0.0)
             self.assertLess(summary["simulated_time"], summary["end_time"])
-            log = (work / "log.csv").read_bytes()
+            log = (work / "log.interrupted.csv").read_bytes()
             self.assertTrue(log.endswith(b"\n"))
             self.assertEqual(summary["log_events"] + 1, log.count(b"\n"))
-            events = pd.read_csv(work / "events.csv")
+            events = pd.read_csv(work / "events.interrupted.csv")
             self.assertEqual(summary["log_events"], len(events))
             self.assertLessEqual(events["time"].max(), summary["simulated_time"])
-            items = pd.read_csv(work / "items.csv")
+            items = pd.read_csv(work / "items.interrupted.csv")
             self.assertEqual(summary["scheduling"]["scheduled"]["count"], len(items))
             self.assertEqual(summary["scheduling"]["delivered"]["count"],
                              int(items["delivered"].sum()))
+
+
+LONG_RUN = ["mobile_long.txt", "--end-time", "1e9", "--progress", "never", "--log", "log.csv",
+            "--summary", "s.json", "--events", "e.csv"]
+
+
+def wait_until(condition, process):
+    """Polls condition() until it holds; fails when the process ended first (a guard against a
+    test that would hang, not a speed goal)."""
+    deadline = time.monotonic() + 60
+    while not condition():
+        if process.poll() is not None or time.monotonic() > deadline:
+            raise AssertionError("the run ended or never reached the state to signal it in")
+        time.sleep(0.02)
+
+
+def log_has_grown(work, process):
+    return any(p.name.startswith("log.csv.tmp.") and p.stat().st_size > 100000
+               for p in work.iterdir())
+
+
+def log_is_open(work, process):
+    return any(p.name.startswith("log.csv.tmp.") for p in work.iterdir())
+
+
+class Reader:
+    """The read end of a FIFO, opened without waiting and never read: a writer fills it and
+    then waits."""
+
+    def __init__(self, path):
+        self.descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+
+    def full(self, work, process):
+        waiting = bytearray(4)
+        fcntl.ioctl(self.descriptor, 0x541B, waiting)  # FIONREAD: the bytes in the pipe
+        return int.from_bytes(waiting, sys.byteorder) >= 65536
+
+    def close(self):
+        os.close(self.descriptor)
+
+
+class HostileInput(unittest.TestCase):
+    """quillmarsh-run under input and signals nobody wrote for it. Each case: how the folder is
+    set up, the arguments, the signals sent once the run is in the state named, the exit status,
+    a pattern for standard error, and the files the folder holds afterwards (None: not
+    checked). A program that waits where it should not ends by the timeout and fails."""
+
+    def setUp(self):
+        self.work = Path(tempfile.mkdtemp(prefix="quillmarsh-run-hostile."))
+        copy_inputs(SOURCE / "examples", self.work)
+        shutil.copy(SOURCE / "tests/e2e/long/mobile_long.txt", self.work)
+        self.reader = None
+
+    def tearDown(self):
+        if self.reader is not None:
+            self.reader.close()
+        shutil.rmtree(self.work)
+
+    def complete_run(self):
+        """A complete run of LONG_RUN first; its files must come through untouched."""
+        done = run(LONG_RUN + ["-q"], cwd=self.work)
+        self.assertEqual(0, done.returncode, done.stderr)
+        return {name: (self.work / name).read_bytes() for name in ("log.csv", "s.json", "e.csv")}
+
+    def fifo(self, name):
+        os.mkfifo(self.work / name)
+
+    def fifo_with_reader(self, name):
+        self.fifo(name)
+        self.reader = Reader(self.work / name)
+
+    def test_hostile_cases(self):
+        examples = {p.name for p in self.work.iterdir()}
+        cases = [
+            ("an interrupted run over complete files", self.complete_run, LONG_RUN,
+             log_has_grown, [signal.SIGINT], 130,
+             r"^quillmarsh-run: interrupted at simulated time \S+ s; the partial outputs are "
+             r"'log.interrupted.csv', 'e.interrupted.csv', 's.interrupted.json'\n$",
+             examples | {"log.csv", "s.json", "e.csv", "log.interrupted.csv",
+                         "s.interrupted.json", "e.interrupted.csv"}),
+            ("a FIFO simulation file with no writer", lambda: self.fifo("in.txt"),
+             ["in.txt", "--summary", "s.json"], None, [], 1,
+             r"^quillmarsh-run: cannot load the simulation file 'in.txt': it is a FIFO, not a "
+             r"regular file\n$", examples | {"in.txt"}),
+            ("a FIFO path loss file with no writer", lambda: self.fifo("loss.txt"),
+             ["link_flap.txt", "--path-loss", "loss.txt", "--log", "log.csv"], None, [], 1,
+             r"^quillmarsh-run: cannot load the path loss file 'loss.txt': it is a FIFO, not "
+             r"a regular file\n$", examples | {"loss.txt"}),
+            ("SIGTERM while the open of a FIFO output waits for a reader",
+             lambda: self.fifo("out.csv"), ["chain.txt", "--log", "log.csv", "--events",
+                                             "out.csv", "--summary", "s.json"],
+             log_is_open, [signal.SIGTERM], 143,
+             r"^quillmarsh-run: interrupted; no output file is kept\n$", examples | {"out.csv"}),
+            ("SIGINT, then SIGTERM, while a write to a FIFO output waits",
+             lambda: self.fifo_with_reader("out.csv"),
+             LONG_RUN[:-1] + ["out.csv"], lambda work, process: self.reader.full(work, process),
+             # Which of the two the handler takes first is the kernel's choice; the second one
+             # ends the program, with the status of its own number.
+             [signal.SIGINT, signal.SIGTERM], (130, 143),
+             r"^quillmarsh-run: interrupted again; the outputs not yet in place are removed\n$",
+             examples | {"out.csv"}),
+            ("an output in /proc", None, ["chain.txt", "--summary", "/proc/version"], None, [],
+             1, r"^quillmarsh-run: cannot write '/proc/version': '/proc' is part of the "
+             r"kernel's proc file system, where no result file can be written\n$", examples),
+            ("an output in /sys", None, ["chain.txt", "--log", "/sys/kernel/run.csv"], None,
+             [], 1, r"^quillmarsh-run: cannot write '/sys/kernel/run.csv': '/sys/kernel' is "
+             r"part of the kernel's sysfs file system", examples),
+            ("an output whose interrupted name is the simulation file",
+             lambda: shutil.copy(self.work / "chain.txt", self.work / "run.interrupted.txt"),
+             ["run.interrupted.txt", "--log", "run.txt"], None, [], 2,
+             r"^quillmarsh-run: --log 'run.txt' would overwrite the simulation file\n",
+             examples | {"run.interrupted.txt"}),
+            ("a value that a later --set replaces", None,
+             ["chain.txt", "--set", "retry_limit=many", "--set", "retry_limit=3", "--log",
+              "log.csv"], None, [], 2,
+             r"^quillmarsh-run: --set retry_limit=many: retry_limit must be an integer", examples),
+            ("--check with the options of a run", None,
+             ["--check", "chain.txt", "--seed", "7", "--set", "retry_limit=3", "--end-time",
+              "5", "--log", "log.csv", "--summary", "missing/s.json", "--events", "e.csv",
+              "--progress", "always", "-q"], None, [], 0, r"^$", examples),
+            ("--check without a simulation file", None,
+             ["--check", "--set", "data_rate=128", "--path-loss", "none.txt"], None, [], 0,
+             r"^$", examples),
+            ("--check refusing a value that a later --set replaces", None,
+             ["--check", "--set", "retry_limit=x", "--set", "retry_limit=3"], None, [], 2,
+             r"^quillmarsh-run: --set retry_limit=x: retry_limit must be an integer.*\n"
+             r"Try 'quillmarsh-run --help' for more information.\n$", examples),
+            ("--check refusing end_time=1e400", None,
+             ["--check", "--set", "end_time=1e400"], None, [], 2,
+             r"^quillmarsh-run: --set end_time=1e400: end_time must be a finite number", examples),
+            ("--check refusing an --end-time that a later one replaces", None,
+             ["--check", "--end-time", "soon", "--end-time", "3"], None, [], 2,
+             r"^quillmarsh-run: --end-time expects a finite number of seconds, not 'soon'",
+             examples),
+            ("--check refusing an output that is an input", None,
+             ["--check", "chain.txt", "--items", "chain.txt"], None, [], 2,
+             r"would overwrite the simulation file", examples),
+        ]
+        for name, setup, args, ready, signals, status, stderr, left in cases:
+            with self.subTest(name):
+                self.tearDown()
+                self.setUp()
+                before = setup() if setup is not None else None
+                process = subprocess.Popen([str(RUN)] + args, cwd=self.work,
+                                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE)
+                try:
+                    if signals:
+                        wait_until(lambda: ready(self.work, process), process)
+                        for number in signals:
+                            process.send_signal(number)
+                    stdout, error = process.communicate(timeout=60)
+                finally:
+                    process.kill()
+                    process.wait()
+                self.assertIn(process.returncode,
+                              status if isinstance(status, tuple) else (status,), error)
+                self.assertRegex(error.decode(), stderr)
+                if not isinstance(before, dict):  # a stopped run prints its summary
+                    self.assertEqual(b"", stdout)
+                if left is not None:
+                    self.assertEqual(sorted(left), sorted(p.name for p in self.work.iterdir()))
+                if isinstance(before, dict):  # the complete files, byte for byte
+                    for file, data in before.items():
+                        self.assertEqual(data, (self.work / file).read_bytes(), file)
+                    self.assertEqual("interrupted", json.loads(
+                        (self.work / "s.interrupted.json").read_text())["status"])
 
 
 class FileNames(unittest.TestCase):
