@@ -309,25 +309,6 @@ Result write_network(const Network* network, CheckedOutput* out) {
     return RES_SUCCESS;
 }
 
-// The stream's last bytes reach the file here, so that a failure shows its own errno; the
-// close then checks the rest.
-bool finish(OutputFile* file, const char* path, GenWriteFailure* failure) {
-    errno = 0;
-    if (std::fflush(file->file) != 0) {
-        failure->path = path;
-        failure->cause = std::strerror(failure_number());
-        output_file_discard(file);
-        return false;
-    }
-    std::string error;
-    if (!output_file_close(file, &error)) {
-        failure->path = path;
-        failure->cause = error;
-        return false;
-    }
-    return true;
-}
-
 using StreamWriter = Result (*)(const GenOptions*, const GenScenario*, std::FILE*,
                                 const volatile std::sig_atomic_t*, int*);
 
@@ -335,32 +316,32 @@ using StreamWriter = Result (*)(const GenOptions*, const GenScenario*, std::FILE
 bool write_one(OutputFile* file, const char* path, StreamWriter writer, const GenOptions* options,
                const GenScenario* scenario, const volatile std::sig_atomic_t* stop,
                GenWriteFailure* failure, Result* result) {
-    failure->path = path;
+    auto fail = [&](Result r, std::string cause) {
+        *result = r;
+        failure->path = path;
+        failure->stopped = stop != nullptr && *stop != 0;
+        failure->cause = failure->stopped ? std::string{} : std::move(cause);
+        output_file_discard(file);
+        return false;
+    };
     std::string error;
     if (!output_file_open(file, path, &error)) {
-        failure->stopped = stop != nullptr && *stop != 0;
-        failure->cause = failure->stopped ? std::string{} : error;
-        *result = RES_SIMULATION_FILE_OPEN_FAILED;
-        return false;
+        return fail(RES_SIMULATION_FILE_OPEN_FAILED, error);
     }
     int error_number = 0;
-    *result = writer(options, scenario, file->file, stop, &error_number);
-    if (*result == RES_LIST_ENUMERATION_STOPPED) {
-        failure->stopped = true;
-        return false;
+    const Result r = writer(options, scenario, file->file, stop, &error_number);
+    if (r == RES_SIMULATION_FILE_OPEN_FAILED && error_number != 0) {
+        return fail(r, std::strerror(error_number));
     }
-    if (*result == RES_SIMULATION_FILE_OPEN_FAILED && error_number != 0) {
-        failure->cause = std::strerror(error_number);
-        return false;
+    if (r != RES_SUCCESS) return fail(r, result_text(r));
+    // The stream's last bytes reach the file here, so that a failure shows its own errno;
+    // the close then checks the rest.
+    errno = 0;
+    if (std::fflush(file->file) != 0) {
+        return fail(RES_SIMULATION_FILE_OPEN_FAILED, std::strerror(failure_number()));
     }
-    if (*result != RES_SUCCESS) {
-        failure->cause = result_text(*result);
-        return false;
-    }
-    if (!finish(file, path, failure)) {
-        *result = RES_SIMULATION_FILE_OPEN_FAILED;
-        return false;
-    }
+    if (!output_file_close(file, &error)) return fail(RES_SIMULATION_FILE_OPEN_FAILED, error);
+    *result = RES_SUCCESS;
     return true;
 }
 

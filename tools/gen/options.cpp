@@ -514,6 +514,32 @@ std::uint64_t printed_width(double value) {
     return width > 0 ? static_cast<std::uint64_t>(width) : 0;
 }
 
+// The widths of the times of the frames 0 to frames-1 together. A time grows with its frame
+// and its width with the time, so each width holds one run of frames, whose end a binary
+// search finds: a few dozen formatted numbers for a million frames.
+std::uint64_t time_widths(std::int64_t frames, double interval) {
+    auto width_of = [interval](std::int64_t frame) {
+        return printed_width(static_cast<double>(frame) * interval);
+    };
+    std::uint64_t total = 0;
+    for (std::int64_t first = 0; first < frames;) {
+        const std::uint64_t width = width_of(first);
+        std::int64_t last = first;
+        std::int64_t beyond = frames;  // the first frame known to be wider, or the end
+        while (beyond - last > 1) {
+            const std::int64_t middle = last + (beyond - last) / 2;
+            if (width_of(middle) == width) {
+                last = middle;
+            } else {
+                beyond = middle;
+            }
+        }
+        total = saturated_sum(total, saturated_product(static_cast<std::uint64_t>(last - first + 1), width));
+        first = last + 1;
+    }
+    return total;
+}
+
 // The digits of the ids 0 to count-1 together.
 std::uint64_t id_digits(std::uint64_t count) {
     std::uint64_t digits = 0;
@@ -633,11 +659,7 @@ std::uint64_t gen_path_loss_size_bound(const GenOptions* options) {
     const auto stations = static_cast<std::uint64_t>(o.station_count);
     const std::int64_t frames = gen_frame_count(&o);
     // Every record is "TIME ID", a space and a loss per column, and a line end.
-    std::uint64_t times = 0;
-    for (std::int64_t frame = 0; frame < frames; ++frame) {
-        times = saturated_sum(times,
-                              printed_width(static_cast<double>(frame) * o.frame_interval));
-    }
+    const std::uint64_t times = time_widths(frames, o.frame_interval);
     const std::uint64_t rows = saturated_sum(
         saturated_product(saturated_sum(times, 2 * static_cast<std::uint64_t>(frames)), stations),
         saturated_product(id_digits(stations), static_cast<std::uint64_t>(frames)));

@@ -60,6 +60,77 @@ for entry in "${bad_cases[@]}"; do
     [[ -e $work/bad.txt ]] && fail "'$args' writes a file anyway"
 done
 
+# --- hostile cases: a file appears under its name only when complete and written, every
+# failure says which file and why, and --check writes nothing. Each case starts from an earlier
+# complete h.txt and h.pl in a folder of their own; a case that fails or only checks must leave
+# them byte for byte, and no case may leave any other file there (a temporary one).
+# Columns: arguments | exit status | a part of the message on standard error (none: no
+# message) | a signal to send once the trace has begun (the interrupted cases).
+hostile=$work/hostile
+mkdir -p "$hostile"
+"$gen" -o "$work/earlier.txt" -p "$work/earlier.pl" -n 20 --end-time 4 ||
+    fail "the earlier files cannot be written"
+small=(-n 20 --end-time 4)  # its trace takes 25835 bytes, bounded by 29150
+large=(-n 2000 --end-time 15)  # seconds of writing (800 MB) below the default limit
+hostile_cases=(
+    "-o /dev/full|1|cannot write '/dev/full': No space left on device|"
+    "-o $hostile/h.txt -p /dev/full|1|cannot write '/dev/full': No space left on device|"
+    "-o $hostile/h.txt -p $hostile/absent/h.pl|1|cannot write '$hostile/absent/h.pl': No such file or directory|"
+    "-o $hostile/h.txt -p $hostile/h.pl ${small[*]} --max-trace-bytes 29149|2|the path loss trace would take up to 29 kB (29150 bytes), above the limit of 29 kB; raise it with --max-trace-bytes|"
+    "-o $hostile/h.txt -p $hostile/h.pl ${small[*]} --max-trace-bytes 29150|0||"
+    "--check -n 1000 --end-time 100 -p $hostile/h.pl|2|would take up to 1.4 GB (1415393890 bytes), above the limit of 1 GB|"
+    "--check -n 1000 --end-time 100 -p $hostile/h.pl --max-trace-bytes 1415393890|0||"
+    "--check -n 1000000|0||"
+    "--check -n 1000000 -p $hostile/h.pl|2|would take up to 854 TB (854001020222290 bytes)|"
+    "--check|0||"
+    "--check -n 5 -n many|2|--stations expects an integer from 0 to 1000000, not 'many'|"
+    "--check -n many -n 5|2|--stations expects an integer from 0 to 1000000, not 'many'|"
+    "--check -o $hostile/h.txt -p $hostile/h.txt|2|--output and --path-loss name the same file|"
+    "--check --max-trace-bytes -1|2|--max-trace-bytes expects an integer from 0 to 18446744073709551615, not '-1'|"
+    "-o $hostile/h.txt -p $hostile/h.pl ${large[*]}|143|stopped by a signal; no file was written|TERM"
+    "-o $hostile/h.txt -p $hostile/h.pl ${large[*]}|130|stopped by a signal; no file was written|INT"
+)
+for entry in "${hostile_cases[@]}"; do
+    IFS='|' read -r args want message signal <<<"$entry"
+    rm -rf -- "$hostile" && mkdir -p "$hostile"
+    cp -- "$work/earlier.txt" "$hostile/h.txt"
+    cp -- "$work/earlier.pl" "$hostile/h.pl"
+    if [[ -n $signal ]]; then
+        # A background job of a script starts with SIGINT ignored, which a program keeps.
+        # shellcheck disable=SC2086  # the arguments are meant to split
+        env --default-signal="$signal" "$gen" $args >"$work/hostile.out" 2>"$work/hostile.err" &
+        pid=$!
+        # Until the trace has begun: a temporary file of it, or the trace itself changed.
+        for ((i = 0; i < 600; ++i)); do
+            compgen -G "$hostile/h.pl.tmp.*" >/dev/null && break
+            cmp -s "$work/earlier.pl" "$hostile/h.pl" || break
+            sleep 0.1
+        done
+        kill "-$signal" "$pid"
+        wait "$pid"
+        status=$?
+    else
+        # shellcheck disable=SC2086
+        "$gen" $args >"$work/hostile.out" 2>"$work/hostile.err"
+        status=$?
+    fi
+    ((status == want)) || fail "'$args': exit status $status, not $want: $(cat "$work/hostile.err")"
+    [[ -s $work/hostile.out ]] && fail "'$args' writes to standard output"
+    if [[ -z $message ]]; then
+        [[ -s $work/hostile.err ]] && fail "'$args' says: $(cat "$work/hostile.err")"
+    elif ! grep -qF -- "$message" "$work/hostile.err"; then
+        fail "'$args' does not say '$message': $(cat "$work/hostile.err")"
+    fi
+    left=$(cd "$hostile" && ls -A | tr '\n' ' ')
+    [[ $left == "h.pl h.txt " ]] || fail "'$args' leaves the files: $left"
+    if ((status != 0)) || [[ $args == --check* ]]; then
+        cmp -s "$work/earlier.txt" "$hostile/h.txt" || fail "'$args' changes the earlier h.txt"
+        cmp -s "$work/earlier.pl" "$hostile/h.pl" || fail "'$args' changes the earlier h.pl"
+    elif (($(stat -c %s "$hostile/h.pl") > 29150)); then
+        fail "'$args' writes a trace larger than its bound"
+    fi
+done
+
 # --- the same seed gives the same bytes: here and in the checked-in files ---
 golden=(--seed 1 -n 8 --motion moving --leave-share 0.25 --flows 3 --packets 2
         --start-spread 1.5 --end-time 4 --frame-interval 2)

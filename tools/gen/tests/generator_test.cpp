@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -434,4 +439,137 @@ TEST(GenPathLossFile, ReportsAFileThatCannotBeOpened) {
               gen_write_path_loss_file(&o, &scenario, "/nonexistent-folder/loss.txt"));
     EXPECT_EQ(RES_SIMULATION_FILE_OPEN_FAILED,
               gen_write_simulation_file(&o, &scenario, "/nonexistent-folder/sim.txt"));
+}
+
+namespace {
+
+std::size_t written_bytes(const GenOptions& o, const GenScenario& scenario) {
+    std::FILE* file = std::tmpfile();
+    if (file == nullptr) return 0;
+    int error_number = 0;
+    EXPECT_EQ(RES_SUCCESS, gen_write_path_loss(&o, &scenario, file, nullptr, &error_number));
+    const long size = std::ftell(file);
+    std::fclose(file);
+    return size > 0 ? static_cast<std::size_t>(size) : 0;
+}
+
+}  // namespace
+
+// The bound is what the limit is compared with: never below the trace, and exact when every
+// loss is as wide as the largest.
+TEST(GenPathLossSize, BoundsTheTraceAndIsExactWhenEveryLossHasOneWidth) {
+    GenOptions o = base_options();
+    o.station_count = 15;  // ids of one and two digits
+    o.flow_count = 0;
+    o.header[PARAM_END_TIME] = 12.5;
+    o.frame_interval = 0.5;  // times of one and two digits
+    o.header[PARAM_AREA_WIDTH] = 1.0;
+    o.header[PARAM_AREA_HEIGHT] = 1.0;
+    o.header[PARAM_PATH_LOSS_FACTOR] = 1.0;
+    o.variation = 0.0;
+    const GenScenario narrow = build(o);
+    EXPECT_EQ(written_bytes(o, narrow), gen_path_loss_size_bound(&o));
+
+    GenOptions wide = base_options();
+    wide.header[PARAM_END_TIME] = 3.0;
+    wide.variation = 1.0;
+    wide.station_count = 40;
+    const GenScenario spread = build(wide);
+    const std::size_t bytes = written_bytes(wide, spread);
+    EXPECT_LE(bytes, gen_path_loss_size_bound(&wide));
+    EXPECT_GE(static_cast<double>(bytes), 0.8 * static_cast<double>(gen_path_loss_size_bound(&wide)))
+        << "a bound far above the size would refuse traces that fit";
+
+    GenOptions none = o;
+    none.station_count = 0;
+    EXPECT_EQ(0u, gen_path_loss_size_bound(&none));
+    EXPECT_EQ(0u, gen_path_loss_size_bound(nullptr));
+}
+
+namespace {
+
+const volatile std::sig_atomic_t NOT_STOPPED = 0;
+const volatile std::sig_atomic_t STOPPED = SIGTERM;
+
+struct WriteCase {
+    const char* name;
+    bool full_output;  // the simulation file goes to /dev/full
+    bool full_trace;   // the trace goes to /dev/full
+    const volatile std::sig_atomic_t* stop;
+    Result result;
+    const char* failed_file;  // "sim", "trace" or /dev/full; empty when nothing failed
+    const char* cause;
+};
+
+// The names in a folder, sorted.
+std::vector<std::string> folder_names(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+// Both files take their names together or not at all, over earlier complete ones.
+TEST(GenWriteFiles, PublishesBothFilesOrNeitherAndNamesTheFailure) {
+    const WriteCase cases[] = {
+        {"written", false, false, &NOT_STOPPED, RES_SUCCESS, "", ""},
+        {"full_simulation_file", true, false, &NOT_STOPPED, RES_SIMULATION_FILE_OPEN_FAILED,
+         "/dev/full", "No space left on device"},
+        {"full_trace", false, true, &NOT_STOPPED, RES_SIMULATION_FILE_OPEN_FAILED, "/dev/full",
+         "No space left on device"},
+        {"stopped", false, false, &STOPPED, RES_LIST_ENUMERATION_STOPPED, "sim", ""},
+    };
+    GenOptions o = base_options();
+    o.station_count = 300;  // more than one buffer of trace
+    o.header[PARAM_END_TIME] = 2.0;
+    const GenScenario scenario = build(o);
+    for (const WriteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path folder = temp_path(c.name);
+        std::filesystem::remove_all(folder);
+        ASSERT_TRUE(std::filesystem::create_directory(folder));
+        const std::string sim = (folder / "sim").string();
+        const std::string trace = (folder / "trace").string();
+        for (const std::string& path : {sim, trace}) {
+            std::ofstream{path} << "earlier\n";
+        }
+        GenOptions written = o;
+        written.output_path = c.full_output ? "/dev/full" : sim.c_str();
+        written.path_loss_path = c.full_trace ? "/dev/full" : trace.c_str();
+        GenWriteFailure failure;
+        EXPECT_EQ(c.result, gen_write_files(&written, &scenario, c.stop, &failure));
+        const std::string failed = std::strcmp(c.failed_file, "sim") == 0 ? sim : c.failed_file;
+        EXPECT_EQ(failed, failure.path);
+        EXPECT_EQ(std::string{c.cause}, failure.cause);
+        EXPECT_EQ(c.stop == &STOPPED, failure.stopped);
+        EXPECT_EQ((std::vector<std::string>{"sim", "trace"}), folder_names(folder))
+            << "no temporary file stays";
+        const bool published = c.result == RES_SUCCESS;
+        EXPECT_EQ(published, read_whole(sim) != "earlier\n");
+        EXPECT_EQ(published, read_whole(trace) != "earlier\n");
+        std::filesystem::remove_all(folder);
+    }
+}
+
+TEST(GenWriteFiles, ReportsAFailedWriteOfAStreamWithItsErrno) {
+    GenOptions o = base_options();
+    const GenScenario scenario = build(o);
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(nullptr, full);
+    std::setvbuf(full, nullptr, _IONBF, 0);  // every write reaches the device
+    int error_number = 0;
+    EXPECT_EQ(RES_SIMULATION_FILE_OPEN_FAILED,
+              gen_write_simulation(&o, &scenario, full, nullptr, &error_number));
+    EXPECT_EQ(ENOSPC, error_number);
+    error_number = 0;
+    EXPECT_EQ(RES_SIMULATION_FILE_OPEN_FAILED,
+              gen_write_path_loss(&o, &scenario, full, nullptr, &error_number));
+    EXPECT_EQ(ENOSPC, error_number);
+    std::fclose(full);
+    EXPECT_EQ(RES_INVALID_ARGUMENT,
+              gen_write_path_loss(&o, &scenario, nullptr, nullptr, &error_number));
 }

@@ -63,7 +63,7 @@ const std::vector<std::string> EVERY_OPTION = {
     "--buffer-size", "4096", "--routing-table-size", "8", "--route-lifetime", "30",
     "--discovery-attempts", "3", "--discovery-timeout", "1.5", "--reserved-integer", "-7",
     "--retry-limit", "2", "--ack-timeout", "0.02", "--end-time", "12",
-    "--frame-interval", "0.5", "--variation", "0.1"};
+    "--frame-interval", "0.5", "--variation", "0.1", "--max-trace-bytes", "5000000000"};
 
 }  // namespace
 
@@ -105,6 +105,7 @@ TEST(GenOptions, ParsesEveryOption) {
     EXPECT_EQ(12.0, o.header[PARAM_END_TIME]);
     EXPECT_EQ(0.5, o.frame_interval);
     EXPECT_EQ(0.1, o.variation);
+    EXPECT_EQ(5000000000u, o.max_trace_bytes);
 }
 
 TEST(GenOptions, HelpNamesEveryOptionAndEveryOptionParses) {
@@ -137,7 +138,8 @@ TEST(GenOptions, ListingHasEveryOptionWithItsTypeAndBounds) {
             << listing;
     }
     for (const char* line :
-         {"help flag\n", "version flag\n", "list-options flag\n", "output path\n",
+         {"help flag\n", "version flag\n", "list-options flag\n", "check flag\n",
+          "max-trace-bytes int 0 18446744073709551615 1000000000\n", "output path\n",
           "seed seed 0 18446744073709551615 1\n", "stations int 0 1000000 20\n",
           "hops-limit int -1 2147483647 16\n", "width real >0 1000000000 600\n",
           "leave-share real 0 1 0\n", "placement choice uniform|grid|chain uniform\n"}) {
@@ -283,4 +285,58 @@ TEST(GenOptions, CheckRefusesNullArguments) {
     EXPECT_EQ(RES_INVALID_ARGUMENT, gen_options_check(nullptr, &message));
     EXPECT_EQ(RES_INVALID_ARGUMENT, gen_options_check(&o, nullptr));
     EXPECT_EQ(GEN_PARSE_ERROR, gen_parse_options(0, nullptr, nullptr, &message));
+}
+
+struct CheckCase {
+    std::vector<std::string> args;
+    GenParseOutcome outcome;
+    const char* message;  // a part of the message, or empty
+};
+
+// --check decides as a run would, but needs no --output; each occurrence of an option counts.
+TEST(GenOptions, CheckAcceptsWhatARunWouldAndNeedsNoOutput) {
+    const CheckCase cases[] = {
+        {{"--check"}, GEN_PARSE_CHECK, ""},
+        {{"--check", "-o", "f", "-p", "g"}, GEN_PARSE_CHECK, ""},
+        {{"-n", "30", "--check", "-p", "g"}, GEN_PARSE_CHECK, ""},
+        {{"--check", "-n", "5", "-n", "x"}, GEN_PARSE_ERROR, "--stations expects an integer"},
+        {{"--check", "-n", "x", "-n", "5"}, GEN_PARSE_ERROR, "--stations expects an integer"},
+        {{"--check", "-n", "1"}, GEN_PARSE_ERROR, "traffic needs at least 2 stations"},
+        {{"--check", "-o", "f", "-p", "f"}, GEN_PARSE_ERROR, "name the same file 'f'"},
+        {{"--check", "-p", "g", "-n", "1000", "--end-time", "100"}, GEN_PARSE_ERROR,
+         "above the limit of 1 GB"},
+        {{"--check", "-n", "1000", "--end-time", "100"}, GEN_PARSE_CHECK, ""},
+        {{"--check=1"}, GEN_PARSE_ERROR, "option '--check' takes no argument"},
+        {{"--check", "--help"}, GEN_PARSE_HELP, ""},
+        {{"-o", "f", "-p", "g", "-n", "1000", "--end-time", "100"}, GEN_PARSE_ERROR,
+         "would take up to 1.4 GB (1415393890 bytes), above the limit of 1 GB; raise it with "
+         "--max-trace-bytes"},
+        {{"-o", "f", "-p", "g", "-n", "1000", "--end-time", "100", "--max-trace-bytes",
+          "1415393890"},
+         GEN_PARSE_RUN, ""},
+        {{"-o", "f", "-p", "g", "-n", "1000", "--end-time", "100", "--max-trace-bytes",
+          "1415393889"},
+         GEN_PARSE_ERROR, "above the limit of 1.4 GB"},
+        {{"-o", "f", "--max-trace-bytes", "1e9"}, GEN_PARSE_ERROR,
+         "--max-trace-bytes expects an integer from 0 to 18446744073709551615, not '1e9'"},
+        {{"-o", "f", "-p", "g", "-n", "0", "--flows", "0", "--max-trace-bytes", "0"},
+         GEN_PARSE_RUN, ""},
+        {{"-o", "f", "-p", "g", "-n", "1000000", "--end-time", "999999", "--width", "1e9",
+          "--path-loss-factor", "1e15", "--max-trace-bytes", "18446744073709551614"},
+         GEN_PARSE_ERROR, "may take more than 18446744073709551615 bytes"},
+    };
+    for (const CheckCase& c : cases) {
+        std::string joined;
+        for (const std::string& word : c.args) joined += word + " ";
+        SCOPED_TRACE(joined);
+        GenOptions o;
+        GenMessage message{};
+        EXPECT_EQ(c.outcome, parse(c.args, &o, &message)) << message.data();
+        EXPECT_NE(nullptr, std::strstr(message.data(), c.message)) << message.data();
+        if (c.message[0] == '\0') {
+            EXPECT_STREQ("", message.data());
+        }
+    }
+    EXPECT_NE(std::string::npos, help_text().find("--check"));
+    EXPECT_NE(std::string::npos, help_text().find("--max-trace-bytes BYTES"));
 }
