@@ -121,7 +121,7 @@ for entry in "${hostile_cases[@]}"; do
     elif ! grep -qF -- "$message" "$work/hostile.err"; then
         fail "'$args' does not say '$message': $(cat "$work/hostile.err")"
     fi
-    left=$(cd "$hostile" && ls -A | tr '\n' ' ')
+    left=$(find "$hostile" -mindepth 1 -printf '%f\n' | sort | tr '\n' ' ')
     [[ $left == "h.pl h.txt " ]] || fail "'$args' leaves the files: $left"
     if ((status != 0)) || [[ $args == --check* ]]; then
         cmp -s "$work/earlier.txt" "$hostile/h.txt" || fail "'$args' changes the earlier h.txt"
