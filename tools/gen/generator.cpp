@@ -498,7 +498,7 @@ Result gen_write_files(const GenOptions* options, const GenScenario* scenario,
         return RES_INVALID_ARGUMENT;
     }
     *failure = GenWriteFailure{};
-    // Destroyed before publishing, each discards its temporary file.
+    // Either one left unpublished removes its temporary file when it goes out of scope.
     OutputFile simulation;
     OutputFile trace;
     Result result = RES_SUCCESS;

@@ -208,10 +208,9 @@ constexpr std::array TRAILING_OPTIONS = {
                 "each loss is path-loss-factor x distance^2 times a random factor\n"
                 "from 1-F to 1+F, drawn anew for every pair and frame"),
     bytes_option("max-trace-bytes", &GenOptions::max_trace_bytes,
-                 "refuse a trace that may take more than BYTES bytes (10^9 = 1 GB by "
-                 "default). The size is bounded before anything is written: exact but for "
-                 "the width of each loss, which is taken as that of the largest loss the "
-                 "area allows"),
+                 "refuse a trace that may take more than BYTES bytes; its size is bounded "
+                 "before anything is written, exactly but for the losses, each counted as "
+                 "wide as the largest one the area allows"),
 };
 
 struct OptionName {
