@@ -18,29 +18,22 @@ evenly spaced sample of the rest, about SAMPLE_POINTS in all, with the points ar
 loading and preparing (--all-points: every point).
 
 A run passes when no sanitizer report, no signal, no other exit status than 0 or 1 and nothing
-on standard error shows, every log line has the log format, and the outcome is one of these:
-  normal      the output of the clean run, byte for byte;
-  load error  (a failure while loading or preparing the network) the banner and "Error
-              occurred: Out of memory", exit status 1, a log holding only its header line;
-  no log      (a failure while loading) the output of the same run without -l: a log that
-              cannot be opened is no error;
-  no trace    (the copy of the path loss file name fails) the output of the same run without
-              -p: a name that cannot be copied is left out, and the run uses the distance test;
-  completed   (a failure while preparing, where the results of the station resets are
-              ignored, or inside the run) exit status 0, the console output of the clean run
-              with other figures, a log whose counts agree with the report, the traffic of the
-              file scheduled in full;
-  report error (a failure while preparing or inside the run) the run's console output up to
-              the finish line, then "Error occurred: Out of memory", exit status 1.
+on standard error shows, every log line has the log format, and the outcome is one of these two:
+  normal        the output of the clean run, byte for byte, its log included: the failure
+                changed nothing;
+  out of memory exit status 1 with "Error occurred: Out of memory" as the last line. For a
+                failure while loading or preparing the network (the copy of the path loss file
+                name and the path loss file included), the banner and that line, a log holding
+                at most its header line; for a failure inside the run, the run's console output
+                up to the finish line and the report (the clean run's rows, other figures),
+                then that line, and a well-formed log.
 The k loop of a scenario ends with the first point at which no failure was injected, which must
 give the normal outcome.
 
 quillmarsh-run (--run-binary, a build with the same hook) runs the examples and the two small
 scenarios with every output (log, summary, items, events). A run passes when it gives the clean
-run's outputs (the summary's wall time aside); or fails with exit status 1, messages of its own
-on standard error, nothing on standard output and no output file left, temporary or final; or,
-for a failure inside the run, completes with every output well-formed and consistent with the
-log.
+run's outputs (the summary's wall time aside), or fails with exit status 1, messages of its own
+on standard error, nothing on standard output and no output file left, temporary or final.
 
 Usage: fault-injection.py [--binary build-fault/quillmarsh-faultinject]
            [--run-binary build-fault/quillmarsh-run-faultinject] [--jobs N]
@@ -122,22 +115,6 @@ class Scenario:
         inputs = [os.path.normpath(name) for name in (self.option("-i"), self.option("-p"))
                   if name is not None]
         return None if log is None or os.path.normpath(log) in inputs else log
-
-    def without(self, *names: str) -> Scenario:
-        """The same run without the options named."""
-        args = self.args[:self.first_option()]
-        for i in range(self.first_option(), len(self.args) - 1, 2):
-            if self.args[i] not in names:
-                args += self.args[i:i + 2]
-        return Scenario(self.name + " without " + " ".join(names), self.files, args,
-                        self.end_time, self.program)
-
-    def without_path_loss(self) -> Scenario:
-        """The same run without -p; a log that the program would not open (it is an input)
-        stays unopened."""
-        if self.log_name() is None:
-            return self.without("-p", "-l")
-        return self.without("-p")
 
 
 def example(name: str) -> Scenario:
@@ -308,20 +285,6 @@ def log_problem(log: str) -> str | None:
     return None
 
 
-def report_sections(stdout: str) -> dict[str, dict[str, tuple[int, str]]]:
-    """The report's rows: section title -> label -> (value, unit)."""
-    sections: dict[str, dict[str, tuple[int, str]]] = {}
-    title = None
-    for line in stdout.splitlines():
-        row = REPORT_ROW.fullmatch(line)
-        if row and title is not None:
-            sections[title][row["label"].rstrip()] = (int(row["value"]), row["unit"].strip())
-        elif line.endswith(":") and not line.startswith(" "):
-            title = line[:-1]
-            sections[title] = {}
-    return sections
-
-
 def console_shape(stdout: str) -> list[str]:
     """The console output with every figure blanked out."""
     shape = []
@@ -336,55 +299,9 @@ def console_shape(stdout: str) -> list[str]:
     return shape
 
 
-def completed_run_problem(outcome: Outcome, normal: Outcome) -> str | None:
-    """Why a run that went on after a failure inside it is not a well-formed completed run."""
-    if console_shape(outcome.stdout) != console_shape(normal.stdout):
-        return "the console output is not that of a completed run"
-    if (normal.log is None) != (outcome.log is None):
-        return "the log is missing" if outcome.log is None else "a log was written"
-    sections = report_sections(outcome.stdout)
-    expected = report_sections(normal.stdout)
-    for title in ("Traffic by scheduling status [bytes]", "Packets count by scheduling status"):
-        if sections[title].get("Scheduled") != expected[title].get("Scheduled"):
-            return f"'{title}' shows other scheduled traffic than the file holds"
-    if outcome.log is not None:
-        if problem := log_problem(outcome.log):
-            return problem
-        return counts_problem(outcome.log, sections)
-    return None
-
-
-def counts_problem(log: str, sections: dict[str, dict[str, tuple[int, str]]]) -> str | None:
-    """Where the report's transmission counts disagree with the log's lines."""
-    lines = [line.split(",") for line in log[len(LOG_HEADER):].splitlines()]
-    by_status: dict[str, int] = {}
-    delivered_by_type: dict[str, int] = {}
-    for fields in lines:
-        status = fields[8].rstrip()
-        by_status[status] = by_status.get(status, 0) + 1
-        if status == "Delivered":
-            kind = fields[1].rstrip()
-            delivered_by_type[kind] = delivered_by_type.get(kind, 0) + 1
-    statuses = sections["Packets count by delivery status"]
-    for status in ("Delivered", "Collision", "Hops limit reached"):
-        value, unit = statuses[status]
-        if unit == "" and value != by_status.get(status, 0):
-            return (f"the report counts {value} '{status}' events, the log "
-                    f"{by_status.get(status, 0)}")
-    value, unit = statuses["Out of range"]
-    if unit == "" and value > by_status.get("Out of range", 0):
-        return "the report counts more 'Out of range' events than the log holds"
-    for kind, (value, unit) in sections["Packets count by packet type"].items():
-        if unit == "" and value != delivered_by_type.get(kind, 0):
-            return f"the report counts {value} delivered '{kind}' packets, the log " \
-                   f"{delivered_by_type.get(kind, 0)}"
-    return None
-
-
-def judge(outcome: Outcome, normal: Outcome, no_log: Outcome | None, no_trace: Outcome | None,
-          fail_at: int) -> tuple[str | None, bool]:
-    """no_log and no_trace are the clean runs without -l and without -p (None when the
-    scenario has no such option)."""
+def judge(outcome: Outcome, normal: Outcome, fail_at: int) -> tuple[str | None, bool]:
+    """Why the outcome of a run with allocation fail_at failing is neither the clean run nor
+    the out-of-memory error (None when it is one of them), and whether a failure was injected."""
     if outcome.sanitizer:
         return "sanitizer report or changed input:\n      " + "\n      ".join(
             outcome.sanitizer[:12]), True
@@ -399,20 +316,8 @@ def judge(outcome: Outcome, normal: Outcome, no_log: Outcome | None, no_trace: O
         return None, injected
     if not injected:
         return "a run without an injected failure differs from the clean run", False
-    phase = phase_of(fail_at, normal.counts)
-    if phase == "load":
-        if no_log is not None and outcome.log is None and (outcome.status, outcome.stdout) == (
-                no_log.status, no_log.stdout):
-            return None, True  # the log could not be opened for lack of memory
+    if phase_of(fail_at, normal.counts) != "run":
         return load_error_problem(outcome), True
-    if phase == "name":
-        # The name is not kept, and the run goes on with the distance test: the run without
-        # -p, and with -p from on also what failures while preparing and running give.
-        if same_output(outcome, no_trace) or load_error_problem(outcome) is None:
-            return None, True
-        return run_failure_problem(outcome, no_trace), True
-    if load_error_problem(outcome) is None:  # the path loss file is loaded while preparing
-        return None, True
     return run_failure_problem(outcome, normal), True
 
 
@@ -422,29 +327,37 @@ def same_output(outcome: Outcome, other: Outcome | None) -> bool:
 
 
 def load_error_problem(outcome: Outcome) -> str | None:
-    """Why the outcome is not the end of a run that failed for lack of memory while loading."""
+    """Why the outcome is not the end of a run that failed for lack of memory while loading or
+    preparing."""
     if outcome.status != 1 or outcome.stdout != BANNER + OUT_OF_MEMORY:
-        return (f"a failure while loading gave exit status {outcome.status} and "
+        return (f"a failure while loading or preparing gave exit status {outcome.status} and "
                 f"{outcome.stdout[len(BANNER):][:300]!r}")
     if outcome.log not in (None, LOG_HEADER):
         return "a run that failed while loading left more than the log's header"
     return None
 
 
-def run_failure_problem(outcome: Outcome, reference: Outcome) -> str | None:
-    """Why the outcome of a failure while preparing (the station resets, whose failures the
-    network ignores) or inside the run is neither a completed run nor a report error."""
-    if RUNNING not in reference.stdout:
+def run_failure_problem(outcome: Outcome, normal: Outcome) -> str | None:
+    """Why the outcome of a failure inside the run is not its out-of-memory error: the console
+    output of the clean run up to the finish line and the report with other figures, then
+    the error line, exit status 1, and a log as well-formed as the clean run's."""
+    if RUNNING not in normal.stdout:
         return "a run that fails without an injected failure got to its steps"
-    head = reference.stdout[:reference.stdout.index(RUNNING) + len(RUNNING)]
+    head = normal.stdout[:normal.stdout.index(RUNNING) + len(RUNNING)]
     rest = outcome.stdout[len(head):]
-    report_error = re.fullmatch(r"\nSimulation finished, time: -?\d+\.\d{6}\n\n" +
-                                re.escape(OUT_OF_MEMORY), rest)
-    if outcome.status == 1 and outcome.stdout.startswith(head) and report_error:
-        return log_problem(outcome.log) if outcome.log is not None else None
-    if outcome.status != reference.status:
-        return f"a failure inside the run gave exit status {outcome.status} and {rest[-300:]!r}"
-    return completed_run_problem(outcome, reference)
+    if outcome.status != 1 or not outcome.stdout.startswith(head) or not rest.endswith(
+            OUT_OF_MEMORY):
+        return (f"a failure inside the run gave exit status {outcome.status} and "
+                f"{rest[-300:]!r}, not the report and {OUT_OF_MEMORY!r}")
+    finished = outcome.stdout[:-len(OUT_OF_MEMORY)]
+    # A clean run that ends with an error after its report (a log that could not be written)
+    # gives the out-of-memory error in its place.
+    expected = re.sub(r"Error occurred: [^\n]*\n\Z", "", normal.stdout)
+    if console_shape(finished) != console_shape(expected):
+        return f"the output before the error is not the finish line and the report: {rest!r}"
+    if (normal.log is None) != (outcome.log is None):
+        return "the log is missing" if outcome.log is None else "a log was written"
+    return log_problem(outcome.log) if outcome.log is not None else None
 
 
 def phase_of(fail_at: int, counts: dict[str, int]) -> str:
@@ -457,10 +370,6 @@ def phase_of(fail_at: int, counts: dict[str, int]) -> str:
         if counts[before] < 0 or fail_at <= counts[before]:
             return phase
     return "run"
-
-
-def blank_figures(text: str) -> str:
-    return re.sub(r"-?\d+(?:\.\d+)?(?:e[-+]?\d+)?", "#", text)
 
 
 def same_run_tool_output(outcome: Outcome, other: Outcome | None) -> bool:
@@ -488,9 +397,9 @@ def summary_without_wall_time(text: str) -> dict | None:
     return summary
 
 
-def judge_run_tool(outcome: Outcome, normal: Outcome, fail_at: int) -> tuple[str | None, bool]:
-    """The same as judge, for quillmarsh-run: a clean run, a failure reported on standard
-    error with no output file left (exit status 1), or a completed run."""
+def judge_run_tool(outcome: Outcome, normal: Outcome) -> tuple[str | None, bool]:
+    """The same as judge, for quillmarsh-run: the clean run's outputs, or a failure reported on
+    standard error with no output file left (exit status 1)."""
     if outcome.sanitizer:
         return "sanitizer report or changed input:\n      " + "\n      ".join(
             outcome.sanitizer[:12]), True
@@ -508,12 +417,10 @@ def judge_run_tool(outcome: Outcome, normal: Outcome, fail_at: int) -> tuple[str
     if leftovers:
         return (f"exit status {outcome.status} left temporary files {leftovers}, standard "
                 f"output {outcome.stdout[-200:]!r}, standard error {outcome.stderr[-300:]!r}"), True
-    if outcome.status == 1:
-        return failed_run_tool_problem(outcome), True
-    # quillmarsh-run refuses to go on without the path loss file it was given, unlike quillmarsh.
-    if phase_of(fail_at, normal.counts) in ("load", "name"):
-        return "a failure while loading gave a completed run", True
-    return completed_run_tool_problem(outcome, normal), True
+    if outcome.status != 1:
+        return (f"a run with a failed allocation completed (exit status {outcome.status}) with "
+                f"other outputs: standard error {outcome.stderr[-300:]!r}"), True
+    return failed_run_tool_problem(outcome), True
 
 
 def failed_run_tool_problem(outcome: Outcome) -> str | None:
@@ -522,47 +429,8 @@ def failed_run_tool_problem(outcome: Outcome) -> str | None:
     lines = outcome.stderr.splitlines()
     if not lines or any(not line.startswith(RUN_MESSAGE) for line in lines):
         return f"a failed run gave no message of its own: {outcome.stderr[-300:]!r}"
-    written = sorted(set(outcome.files) & set(RUN_OUTPUTS.values()))
-    if written:
-        return f"a failed run left outputs {written}"
-    return None
-
-
-def completed_run_tool_problem(outcome: Outcome, normal: Outcome) -> str | None:
-    """Why a run that went on after a failure inside it is not a well-formed completed run:
-    the outputs of the clean run with other figures, each consistent with the log."""
-    if outcome.stderr:
-        return f"a completed run wrote to standard error: {outcome.stderr[-300:]!r}"
-    if blank_figures(outcome.stdout) != blank_figures(normal.stdout):
-        return f"the console output is not that of a completed run: {outcome.stdout!r}"
-    if outcome.files.keys() != normal.files.keys():
-        return f"the outputs are {sorted(outcome.files)}, not {sorted(normal.files)}"
-    log = outcome.files[RUN_OUTPUTS["--log"]]
-    if problem := log_problem(log):
-        return problem
-    log_lines = log[len(LOG_HEADER):].splitlines()
-    events = outcome.files[RUN_OUTPUTS["--events"]].splitlines()
-    normal_events = normal.files[RUN_OUTPUTS["--events"]].splitlines()
-    if events[:1] != normal_events[:1] or len(events) - 1 != len(log_lines):
-        return f"the events file has {len(events) - 1} rows for {len(log_lines)} log lines"
-    width = len(normal_events[0].split(","))
-    if any(len(row.split(",")) != width for row in events[1:]):
-        return "the events file has a row of another width"
-    items = outcome.files[RUN_OUTPUTS["--items"]].splitlines()
-    normal_items = normal.files[RUN_OUTPUTS["--items"]].splitlines()
-    if items[:1] != normal_items[:1] or len(items) != len(normal_items):
-        return f"the items file has {len(items) - 1} rows, not {len(normal_items) - 1}"
-    summary = summary_without_wall_time(outcome.files[RUN_OUTPUTS["--summary"]])
-    expected = summary_without_wall_time(normal.files[RUN_OUTPUTS["--summary"]])
-    if summary is None:
-        return "the summary is no JSON"
-    if summary.get("log_events") != len(log_lines):
-        return f"the summary counts {summary.get('log_events')} log events, the log {len(log_lines)}"
-    delivered = sum(1 for line in log_lines if line.split(",")[8].rstrip() == "Delivered")
-    if summary["transmissions"]["delivered"]["count"] != delivered:
-        return "the summary counts other deliveries than the log holds"
-    if summary["scheduling"]["scheduled"] != expected["scheduling"]["scheduled"]:
-        return "the summary shows other scheduled traffic than the file holds"
+    if outcome.files:
+        return f"a failed run left files {sorted(outcome.files)}"
     return None
 
 
@@ -640,11 +508,6 @@ def main() -> int:
                 print(f"fault-injection: {scenario.name}: the clean run's log: {problem}")
                 failed += 1
                 continue
-            no_log = no_trace = None
-            if scenario.log_name() is not None and scenario.program == "quillmarsh":
-                no_log = run_once(binary, scenario.without("-l"), scratch, None, "once")
-            if scenario.program == "quillmarsh" and scenario.has_option("-p"):
-                no_trace = run_once(binary, scenario.without_path_loss(), scratch, None, "once")
             total = normal.counts["allocations"]
             ks = points(normal.counts, options.all_points)
             jobs = {pool.submit(run_once, binary, scenario, scratch, k, mode): (k, mode)
@@ -654,9 +517,9 @@ def main() -> int:
             for future in concurrent.futures.as_completed(jobs):
                 k, mode = jobs[future]
                 if scenario.program == "quillmarsh-run":
-                    problem, injected = judge_run_tool(future.result(), normal, k)
+                    problem, injected = judge_run_tool(future.result(), normal)
                 else:
-                    problem, injected = judge(future.result(), normal, no_log, no_trace, k)
+                    problem, injected = judge(future.result(), normal, k)
                 if not injected:
                     uninjected.add((k, mode))
                 if problem:

@@ -15,15 +15,15 @@
 
 namespace {
 
-// True also when it cannot be told for lack of memory: the log is then not opened rather than
-// risk truncating an input.
+// When it cannot be told for lack of memory, the run ends: neither risking to truncate an input
+// nor running without the log that was asked for.
 bool same_file(const char* a, const char* b) {
     if (a == nullptr || b == nullptr) return false;
     std::error_code error;
     try {
         return std::filesystem::equivalent(a, b, error) && !error;
     } catch (const std::bad_alloc&) {
-        return true;
+        fail(result_text(RES_OUT_OF_MEMORY));
     }
 }
 
@@ -56,6 +56,11 @@ Result run_simulation(const char* input_path, const char* path_loss_path, const 
     log.timeline = simulation->timeline;
     check_result(network_set_packet_hook(simulation->network, log_packet_event, &log));
     check_result(simulation_load(simulation, input_path, path_loss_path, nullptr, nullptr));
+    // The network leaves out a path loss file name it has no memory to copy, and would run
+    // with the distance test instead: not the run that was asked for.
+    if (path_loss_path != nullptr && simulation->network->path_loss_file == nullptr) {
+        check_result(RES_OUT_OF_MEMORY);
+    }
 
     std::printf("Running simulation, please wait...");
     std::fflush(stdout);
@@ -65,8 +70,13 @@ Result run_simulation(const char* input_path, const char* path_loss_path, const 
     std::printf("\nSimulation finished, time: %lf\n\n", now);
     print_report(simulation->network);
 
-    // The report is out by now; a log cut short is the one failure left to report.
-    if (!packet_log_close(&log)) fail(LOG_WRITE_FAILED_TEXT);
+    // The report is out by now; a log cut short, or a run that ended for lack of memory, is
+    // the failure left to report. Lack of memory comes first: the report is then not that of
+    // the whole run, and the log is short of it too.
+    const bool log_written = packet_log_close(&log);
+    const Result stop_result = simulation->stop_result;
+    if (!log_written && stop_result != RES_OUT_OF_MEMORY) fail(LOG_WRITE_FAILED_TEXT);
     check_result(simulation_destroy(&simulation));
+    check_result(result_only_out_of_memory(stop_result));
     return RES_SUCCESS;
 }

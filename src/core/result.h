@@ -24,3 +24,10 @@ enum [[nodiscard]] Result : std::int32_t {
 
 // Gives the constant text of a code; every code outside 0 to 15 gives "Unknown error".
 const char* result_text(Result code);
+
+// For the places that pass a failure over and go on: lack of memory is never passed over, since
+// what follows would run on state that is missing a part. Gives RES_OUT_OF_MEMORY for it and
+// RES_SUCCESS for every other code.
+constexpr Result result_only_out_of_memory(Result code) {
+    return code == RES_OUT_OF_MEMORY ? RES_OUT_OF_MEMORY : RES_SUCCESS;
+}

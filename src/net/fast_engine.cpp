@@ -556,8 +556,9 @@ FastEngine* engine_of(Network* network) {
     return network->fast;
 }
 
-// The first pass: the stations with a reception ending now or a traffic item due.
-void first_pass(Network* network, FastEngine& e, double now) {
+// The first pass: the stations with a reception ending now or a traffic item due. Ends after a
+// visit that ran short of memory, as the reference step does.
+Result first_pass(Network* network, FastEngine& e, double now) {
     std::vector<std::int32_t>& due = e.scratch;
     due.clear();
     e.first_pass.take_due(now, &due);
@@ -566,14 +567,19 @@ void first_pass(Network* network, FastEngine& e, double now) {
         FastStation& fs = e.stations[static_cast<std::size_t>(index)];
         if (!fs.active) continue;
         Packet* received = nullptr;
-        (void)station_step(fs.station, &received);
+        const Result stepped = station_step(fs.station, &received);
         OwnedPacket delivered{received};
+        Result reported = RES_SUCCESS;
         if (delivered) {
-            (void)network_report(network, delivered.get(), nullptr, fs.station, STATUS_DELIVERED);
+            reported = network_report(network, delivered.get(), nullptr, fs.station,
+                                      STATUS_DELIVERED);
         }
         push_traffic_due(e, index, now);
         list_for_pass(e, index);
+        if (Result r = result_only_out_of_memory(stepped); r != RES_SUCCESS) return r;
+        if (Result r = result_only_out_of_memory(reported); r != RES_SUCCESS) return r;
     }
+    return RES_SUCCESS;
 }
 
 // The moves of the first pass: finds the stations that are outside after this step's move.
@@ -603,7 +609,8 @@ void motion_pass(FastEngine& e, double now) {
     }
 }
 
-void second_pass(Network* network, FastEngine& e, double now) {
+// Ends after a transmission turn that ran short of memory, as the reference step does.
+Result second_pass(Network* network, FastEngine& e, double now) {
     std::vector<std::int32_t>& candidates = e.candidates;
     candidates.clear();
     candidates.swap(e.pending);
@@ -642,6 +649,7 @@ void second_pass(Network* network, FastEngine& e, double now) {
                 list_for_pass(e, index);
             }
         }
+        if (Result r = result_only_out_of_memory(selected); r != RES_SUCCESS) return r;
         if (!packet) continue;
 
         receivers.clear();
@@ -669,7 +677,7 @@ void second_pass(Network* network, FastEngine& e, double now) {
             if (addressed >= 0) receivers.push_back(addressed);
             sort_unique(&receivers);
         }
-        (void)transmission_play(network, sender, packet.get(), [&](auto&& offer) {
+        const Result played = transmission_play(network, sender, packet.get(), [&](auto&& offer) {
             for (const std::int32_t r : receivers) {
                 FastStation& receiver = e.stations[static_cast<std::size_t>(r)];
                 if (!receiver.active) continue;
@@ -684,7 +692,9 @@ void second_pass(Network* network, FastEngine& e, double now) {
             }
             return RES_SUCCESS;
         });
+        if (Result r = result_only_out_of_memory(played); r != RES_SUCCESS) return r;
     }
+    return RES_SUCCESS;
 }
 
 }  // namespace
@@ -732,21 +742,28 @@ Result fast_engine_step(Network* network) {
     if (network->path_loss != nullptr) {
         if (Result r = path_loss_advance(network->path_loss, now); r != RES_SUCCESS) return r;
     }
+    Result passes = RES_SUCCESS;
     try {
         if (network->path_loss == nullptr) {
             if (e->motion) e->dts.push_back(now - e->last_time);
             e->last_time = now;
         }
         ++e->steps;
-        first_pass(network, *e, now);
-        if (e->motion) motion_pass(*e, now);
-        network->active_count = e->inside_count;
-        second_pass(network, *e, now);
+        passes = first_pass(network, *e, now);
+        if (passes == RES_SUCCESS) {
+            if (e->motion) motion_pass(*e, now);
+            network->active_count = e->inside_count;
+            passes = second_pass(network, *e, now);
+        }
     } catch (const std::bad_alloc&) {
-        // The engine's own bookkeeping could not grow: no way to go on exactly.
+        passes = RES_OUT_OF_MEMORY;  // the engine's own bookkeeping could not grow
+    }
+    if (passes != RES_SUCCESS) {
+        // A step cut short leaves the engine's lists behind the stations: no way to go on
+        // exactly.
         fast_engine_drop(network);
         network->fast_blocked = 1;
-        return RES_OUT_OF_MEMORY;
+        return passes;
     }
     return timeline_advance(network->timeline);
 }

@@ -23,19 +23,26 @@ void notify_updated(const Network* network, Station* station) {
     }
 }
 
-void first_pass_visit(Network* network, Station* station) {
-    if (!inside_area(station)) return;  // a station that left stays where it left
+// What goes wrong in a visit is passed over, but for lack of memory, which ends the step once
+// the visit is done.
+Result first_pass_visit(Network* network, Station* station) {
+    if (!inside_area(station)) return RES_SUCCESS;  // a station that left stays where it left
     Packet* received = nullptr;
-    (void)station_step(station, &received);
+    const Result stepped = station_step(station, &received);
     OwnedPacket delivered{received};
     if (network->path_loss == nullptr) (void)station_move(station);
     const bool still_inside = inside_area(station);
-    if (delivered) (void)network_report(network, delivered.get(), nullptr, station, STATUS_DELIVERED);
+    Result reported = RES_SUCCESS;
+    if (delivered) {
+        reported = network_report(network, delivered.get(), nullptr, station, STATUS_DELIVERED);
+    }
     if (still_inside) {
         ++network->active_count;
     } else {
         notify_updated(network, station);
     }
+    if (Result r = result_only_out_of_memory(stepped); r != RES_SUCCESS) return r;
+    return result_only_out_of_memory(reported);
 }
 
 }  // namespace
@@ -61,13 +68,16 @@ Result network_reference_step(Network* network) {
 
     const LinkedList* stations = network->stations->list;
     for (ListNode* node = stations->first; node != nullptr; node = node->next) {
-        first_pass_visit(network, list_item_as<Station>(node));
+        if (Result r = first_pass_visit(network, list_item_as<Station>(node)); r != RES_SUCCESS) {
+            return r;
+        }
     }
     for (ListNode* node = stations->first; node != nullptr; node = node->next) {
         auto* station = list_item_as<Station>(node);
         if (!inside_area(station)) continue;
-        (void)network_transmit(network, station);
+        const Result transmitted = network_transmit(network, station);
         if (network->notify_due != 0) notify_updated(network, station);
+        if (Result r = result_only_out_of_memory(transmitted); r != RES_SUCCESS) return r;
     }
     return timeline_advance(network->timeline);
 }

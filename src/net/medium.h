@@ -12,8 +12,9 @@
 inline constexpr double NOTIFY_INTERVAL = 0.01;
 
 // RES_TIMELINE_FINISHED when no event is left or fewer than two stations were in the area
-// during the previous step. Runs on the network's engine: the fast one where it can be exact,
-// otherwise the reference one.
+// during the previous step. Failures inside a station's visit are passed over, but for lack of
+// memory: the step then ends after that visit with RES_OUT_OF_MEMORY, and the clock stays.
+// Runs on the network's engine: the fast one where it can be exact, otherwise the reference one.
 Result network_step(Network* network);
 // The same step done literally: every station inside the area is visited twice and every
 // transmission is offered to every station.

@@ -281,8 +281,11 @@ Result network_prepare(Network* network) {
     if (Result r = timeline_reset(network->timeline); r != RES_SUCCESS) return r;
     for (ListNode* node = network->stations->list->first; node != nullptr; node = node->next) {
         auto* station = list_item_as<Station>(node);
-        (void)station_reset(station);
+        // A reset's failures are passed over, but a station left without its traffic for lack
+        // of memory is not the run that was asked for.
+        const Result reset = station_reset(station);
         notify_station(network, station, STATION_UPDATED);
+        if (Result r = result_only_out_of_memory(reset); r != RES_SUCCESS) return r;
     }
     if (Result r = statistics_reset_for_run(network->statistics); r != RES_SUCCESS) return r;
     if (Result r = network_load_path_loss(network); r != RES_SUCCESS) return r;

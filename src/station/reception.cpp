@@ -181,10 +181,14 @@ Result station_step(Station* station, Packet** received) {
             Packet* packet = station->reception_slot;
             station->reception_slot = nullptr;
             if (packet != nullptr) {
-                if (station_process_received(station, packet) == RES_SUCCESS) {
+                const Result processed = station_process_received(station, packet);
+                if (processed == RES_SUCCESS) {
                     *received = packet;
                 } else {
                     (void)packet_destroy(&packet);
+                    // A packet that could not be answered, forwarded or acknowledged for lack
+                    // of memory is not simply one that was not meant here.
+                    if (processed == RES_OUT_OF_MEMORY) return processed;
                 }
             }
         }
@@ -209,6 +213,8 @@ Result station_process_received(Station* station, const Packet* packet) {
     }
     if (filtered_out(station, packet)) return RES_PACKET_NOT_ACCEPTED;
     const Result handled = PACKET_HANDLERS[static_cast<std::size_t>(packet->type)](station, packet);
+    // An answer that could not be made is no reason to forward the request instead.
+    if (handled == RES_OUT_OF_MEMORY) return handled;
     if (handled != RES_SUCCESS) {
         if (Result r = forward(station, packet); r != RES_SUCCESS) return r;
     }

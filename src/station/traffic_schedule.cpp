@@ -181,7 +181,10 @@ Result traffic_schedule_mark_delivered(TrafficSchedule* schedule, const Packet* 
 Result traffic_schedule_restart(TrafficSchedule* schedule) {
     if (schedule == nullptr) return RES_INVALID_ARGUMENT;
     schedule->cursor = schedule->items->list->first;
-    return list_for_each_as<TrafficItem>(schedule->items->list, [&](TrafficItem& item) {
+    // A due time that cannot be registered is passed over (one in the past is not), but one
+    // left out for lack of memory would never come due.
+    Result failure = RES_SUCCESS;
+    const Result r = list_for_each_as<TrafficItem>(schedule->items->list, [&](TrafficItem& item) {
         change_status(schedule, &item, SCHED_RESTARTED);
         item.status_times[SCHED_RESTARTED] = 0.0;
         item.status_times[SCHED_ISSUED] = 0.0;
@@ -189,9 +192,12 @@ Result traffic_schedule_restart(TrafficSchedule* schedule) {
         item.status = SCHED_SCHEDULED;
         item.packet->path_length = 0;
         item.packet->hops_count = 0;
-        (void)timeline_schedule_at(schedule->timeline, traffic_item_due_time(&item), &item);
+        const Result scheduled =
+            timeline_schedule_at(schedule->timeline, traffic_item_due_time(&item), &item);
+        if (failure == RES_SUCCESS) failure = result_only_out_of_memory(scheduled);
         return true;
     });
+    return r != RES_SUCCESS ? r : failure;
 }
 
 Result traffic_schedule_write(const TrafficSchedule* schedule, std::FILE* file) {

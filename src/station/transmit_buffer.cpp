@@ -14,21 +14,28 @@ bool is_broadcast_or_ack(const Packet* packet) {
 
 // A Search request made for lack of a route, selected at once in place of any queued packet:
 // it reserves its bytes but is never queued, numbered or reported as queued.
-void select_search_request(Station* station, std::unique_ptr<Packet> request) {
+Result select_search_request(Station* station, std::unique_ptr<Packet> request) {
     std::uint32_t size = 0;
     (void)packet_size_on_air(request.get(), &size);
-    if (station->free_buffer_bytes < size) return;
+    if (station->free_buffer_bytes < size) return RES_SUCCESS;
     auto* entry = new (std::nothrow) BufferEntry{};
-    if (entry == nullptr) return;
+    if (entry == nullptr) return RES_OUT_OF_MEMORY;
     station->free_buffer_bytes -= size;
     entry->packet = request.release();
     entry->attempts_left = 1;
     entry->final = 1;
     station->selected_entry = entry;
+    return RES_SUCCESS;
 }
 
-// The entry rule of a selection pass; false unlinks the entry from the queue.
-bool apply_entry_rule(Station* station, BufferEntry* entry) {
+// The first lack of memory among the results the pass otherwise passes over.
+void note_failure(Result* failure, Result code) {
+    if (*failure == RES_SUCCESS) *failure = result_only_out_of_memory(code);
+}
+
+// The entry rule of a selection pass; false unlinks the entry from the queue. A lack of memory
+// in what the rule otherwise passes over goes to failure.
+bool apply_entry_rule(Station* station, BufferEntry* entry, Result* failure) {
     Packet* packet = entry->packet;
     RoutingTable* routes = station->routing_table;
     std::uint32_t metric = 0;
@@ -38,20 +45,23 @@ bool apply_entry_rule(Station* station, BufferEntry* entry) {
             station_end_entry(station, entry, BUFFER_DISCARDED);
             return false;
         }
-        (void)routing_table_discover(routes, packet->to);
+        note_failure(failure, routing_table_discover(routes, packet->to));
     }
 
     if (packet->destination != BROADCAST_ADDRESS &&
         routing_table_lookup(routes, packet->to, &packet->destination, &metric) != RES_SUCCESS) {
         Packet* request = nullptr;
-        if (packet_create_search_request(&request, station->id, packet->to) == RES_SUCCESS) {
+        const Result created = packet_create_search_request(&request, station->id, packet->to);
+        note_failure(failure, created);
+        if (created == RES_SUCCESS) {
             if (station->selected_entry != nullptr) {
-                (void)station_enqueue(station, request);
+                note_failure(failure, station_enqueue(station, request));
             } else {
-                select_search_request(station, std::unique_ptr<Packet>{request});
+                note_failure(failure,
+                             select_search_request(station, std::unique_ptr<Packet>{request}));
             }
         }
-        (void)routing_table_discover(routes, packet->to);
+        note_failure(failure, routing_table_discover(routes, packet->to));
         return true;
     }
 
@@ -82,7 +92,7 @@ bool apply_entry_rule(Station* station, BufferEntry* entry) {
     double ack_timeout = 0.0;
     (void)sim_params_get_ack_timeout(station->params, &ack_timeout);
     entry->not_before = now + ack_timeout;
-    (void)timeline_schedule_at(station->timeline, entry->not_before, packet);
+    note_failure(failure, timeline_schedule_at(station->timeline, entry->not_before, packet));
     return true;
 }
 
@@ -135,21 +145,32 @@ Result station_take_packet(Station* station, Packet** out) {
     if (station->busy_until > now) return RES_SUCCESS;
 
     station->selected_entry = nullptr;
+    Result failure = RES_SUCCESS;
     if (Result r = list_remove_if_as<BufferEntry>(
             station->transmit_queue,
-            [station](BufferEntry& entry) { return apply_entry_rule(station, &entry); });
+            [station, &failure](BufferEntry& entry) {
+                return apply_entry_rule(station, &entry, &failure);
+            });
         r != RES_SUCCESS) {
         return r;
     }
     BufferEntry* selected = station->selected_entry;
-    if (selected == nullptr) return RES_SUCCESS;
+    if (selected == nullptr) return failure;
 
     if (selected->final != 0) {
         std::uint32_t size = 0;
         (void)packet_size_on_air(selected->packet, &size);
         station->free_buffer_bytes += size;
-        *out = selected->packet;
+        std::unique_ptr<Packet> packet{selected->packet};
         delete selected;
+        station->selected_entry = nullptr;
+        // Nothing goes on air from a pass that ran short of memory.
+        if (failure != RES_SUCCESS) return failure;
+        *out = packet.release();
+    } else if (failure != RES_SUCCESS) {
+        // The entry stays queued, as after a copy that failed.
+        station->selected_entry = nullptr;
+        return failure;
     } else if (Result r = packet_copy(out, selected->packet); r != RES_SUCCESS) {
         // The entry is still queued and goes out at a later pass; leaving it selected would let
         // a reset end it a second time.
