@@ -206,6 +206,11 @@ Result network_write_file(const Network* network, const char* path) {
     if (network == nullptr || path == nullptr) return RES_INVALID_ARGUMENT;
     OwnedFile file;
     if (Result r = text_file_open(path, "w", &file); r != RES_SUCCESS) return r;
+    return network_write_stream(network, file.get());
+}
+
+Result network_write_stream(const Network* network, std::FILE* out) {
+    if (network == nullptr || out == nullptr) return RES_INVALID_ARGUMENT;
     const SimParams* params = network->params;
     double width = 0.0;
     double height = 0.0;
@@ -215,7 +220,6 @@ Result network_write_file(const Network* network, const char* path) {
     if (r != RES_SUCCESS) return r;
 
     // The header: every parameter in file order, each record on a line of its own.
-    std::FILE* out = file.get();
     for (const ParamSpec& info : PARAM_TABLE) {
         std::array<char, PARAM_TEXT_SIZE> text{};
         if (r = sim_params_format_file_value(params, info.id, text.data(), text.size());

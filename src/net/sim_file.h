@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "core/result.h"
 #include "net/network.h"
@@ -15,3 +16,5 @@ Result network_read_file(Network* network, const char* path);
 Result network_read_file_at(Network* network, const char* path, std::int64_t* failed_line);
 // Writes the parameters, the stations where they are now, and every scheduled traffic item.
 Result network_write_file(const Network* network, const char* path);
+// The same into an open stream, for a writer that checks the stream's errors itself.
+Result network_write_stream(const Network* network, std::FILE* out);

@@ -5,13 +5,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <utility>
 
 #include "app/simulation.h"
-#include "core/list_typed.h"
 #include "net/network.h"
+#include "net/sim_file.h"
 #include "output_file.h"
 #include "sim/param_table.h"
 #include "sim/packet.h"
@@ -238,77 +237,6 @@ Result output_result(const CheckedOutput& out, int* error_number) {
     return RES_SUCCESS;
 }
 
-// Truncates towards zero as the simulator's writer does; a value beyond the int range gives
-// the lowest int.
-std::int32_t truncate_to_int(double value) {
-    constexpr double LOWER = -2147483648.0;
-    constexpr double UPPER = 2147483648.0;
-    if (!(value > LOWER - 1.0 && value < UPPER)) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(value);
-}
-
-// The simulator's network_write_file, on a stream of ours and with every write checked: the
-// same records in the same formats, from the same station fields (the tests compare the bytes).
-// A failed write or a stop ends it early with RES_SUCCESS; output_result then says which.
-Result write_network(const Network* network, CheckedOutput* out) {
-    const SimParams* params = network->params;
-    double width = 0.0;
-    double height = 0.0;
-    std::int32_t station_count = 0;
-    Result r = sim_params_get_area(params, &width, &height);
-    if (r == RES_SUCCESS) r = ordered_list_count(network->stations, &station_count);
-    if (r != RES_SUCCESS) return r;
-
-    for (const ParamSpec& info : PARAM_TABLE) {
-        std::array<char, PARAM_TEXT_SIZE> text{};
-        if (r = sim_params_format_file_value(params, info.id, text.data(), text.size());
-            r != RES_SUCCESS) {
-            return r;
-        }
-        const bool last_of_record =
-            info.id == PARAM_COUNT - 1 ||
-            PARAM_TABLE[static_cast<std::size_t>(info.id) + 1].record != info.record;
-        if (!output_print(out, "%s", text.data())) return RES_SUCCESS;
-        if (info.id == PARAM_BEFORE_STATION_COUNT && !output_print(out, " %d", station_count)) {
-            return RES_SUCCESS;
-        }
-        if (!output_put(out, last_of_record ? '\n' : ' ')) return RES_SUCCESS;
-    }
-    if (!output_print(out, "\n\n")) return RES_SUCCESS;
-
-    const LinkedList* stations = network->stations->list;
-    for (const ListNode* node = stations->first; node != nullptr; node = node->next) {
-        if (stop_requested(*out)) return RES_SUCCESS;
-        const auto* station = list_item_as<Station>(node);
-        const double vx = station->velocity_x;
-        const double vy = station->velocity_y;
-        const double speed = std::sqrt(vx * vx + vy * vy);
-        double heading = 0.0;
-        if (speed != 0.0) {
-            const double h = std::acos(vx / speed) * 180.0 / PI;
-            heading = vy <= 0.0 ? h : 360.0 - h;
-        }
-        if (!output_print(out, "%d %d %d %lf %lf\n", station->id,
-                          truncate_to_int(station->position_x + width / 2.0),
-                          truncate_to_int(station->position_y + height / 2.0), heading, speed)) {
-            return RES_SUCCESS;
-        }
-    }
-    if (!output_print(out, "\n\n")) return RES_SUCCESS;
-    for (const ListNode* node = stations->first; node != nullptr; node = node->next) {
-        if (stop_requested(*out)) return RES_SUCCESS;
-        errno = 0;
-        if (r = station_write_traffic(list_item_as<Station>(node), out->file); r != RES_SUCCESS) {
-            return r;
-        }
-        if (std::ferror(out->file) != 0) {
-            out->error_number = failure_number();
-            return RES_SUCCESS;
-        }
-    }
-    return RES_SUCCESS;
-}
-
 using StreamWriter = Result (*)(const GenOptions*, const GenScenario*, std::FILE*,
                                 const volatile std::sig_atomic_t*, int*);
 
@@ -452,7 +380,11 @@ Result gen_write_simulation(const GenOptions* options, const GenScenario* scenar
             return r;
         }
     }
-    if (Result r = write_network(network, &output); r != RES_SUCCESS) return r;
+    if (stop_requested(output)) return RES_LIST_ENUMERATION_STOPPED;
+    errno = 0;
+    if (Result r = network_write_stream(network, out); r != RES_SUCCESS) return r;
+    // A failed write sets the stream's error, and every later flush fails the same way.
+    if (std::ferror(out) != 0) output.error_number = failure_number();
     return output_result(output, error_number);
 }
 
