@@ -41,14 +41,54 @@ SMALL_STUDY = """
 """
 
 
+def toml_string(text):
+    """text as a TOML basic string, every control character escaped."""
+    out = []
+    for c in text:
+        if c in '"\\':
+            out.append("\\" + c)
+        elif ord(c) < 32 or ord(c) == 127:
+            out.append(f"\\u{ord(c):04X}")
+        else:
+            out.append(c)
+    return '"' + "".join(out) + '"'
+
+
+def tool_takes_check(path):
+    """Whether a quillmarsh-gen or quillmarsh-run has --check (builds before it have not)."""
+    done = subprocess.run([path, "--help"], capture_output=True, text=True)
+    return "--check" in done.stdout
+
+
+def run_without_check(folder):
+    """A quillmarsh-run as builds before --check were, which leaves any text of --end-time to
+    the runs: the sweep then checks only what the listings say."""
+    path = os.path.join(folder, "quillmarsh-run-without-check")
+    with open(path, "w") as f:
+        f.write(f"#!/bin/bash\nif [[ $1 == --help ]]; then {TOOLS['run']} --help | "
+                f"grep -v -e --check; else exec {TOOLS['run']} \"$@\"; fi\n")
+    os.chmod(path, 0o755)
+    return path
+
+
+def all_files(folder):
+    """Every file and folder under folder, as paths relative to it."""
+    found = set()
+    for top, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            found.add(os.path.relpath(os.path.join(top, name), folder))
+    return found
+
+
 def write(path, text):
     with open(path, "w", encoding="utf-8") as f:
         f.write(textwrap.dedent(text))
 
 
 def sweep(*args, env=None, **kwargs):
-    """quillmarsh-sweep with the tools under test, as a finished process."""
-    return subprocess.run([TOOLS["sweep"], *args], capture_output=True, text=True,
+    """quillmarsh-sweep with the tools under test, as a finished process. (This interpreter
+    runs it: a python3 on PATH may be a slow wrapper; job scripts run it by its own line.)"""
+    return subprocess.run([sys.executable, TOOLS["sweep"], *args], capture_output=True, text=True,
                           env=env or tool_env(), stdin=subprocess.DEVNULL, timeout=240,
                           **kwargs)
 
@@ -143,11 +183,31 @@ class StudyErrors(SweepCase):
         ('[slurm]\ntime = "10 min"', "slurm.time: expects a time limit"),
         ("[slurm]\nthrottle = 0", "slurm.throttle: expects a positive integer"),
         ("[generator\nstations = 5", "not a valid study file"),
+        ("[generator]\nstations = " + "[" * 5000 + "]" * 5000, "nested too deeply"),
+        ("[generator]\nversion = true", "generator.version: set by quillmarsh-sweep"),
+        ("[generator]\nhelp = true", "generator.help: set by quillmarsh-sweep"),
+        ("[generator]\nlist-options = true", "generator.list-options: set by quillmarsh-sweep"),
+        ("[generator]\ncheck = true", "generator.check: set by quillmarsh-sweep"),
+        ("[run]\ncheck = true", "run.check: set by quillmarsh-sweep"),
+        ('[slurm]\nsweep = "bin/quillmarsh-sweep"', "slurm.sweep: expects an absolute path"),
+    ]
+    # Values that only the programs themselves can tell are wrong, through their --check.
+    CHECKED_BY_THE_PROGRAMS = [
+        ('[set]\nretry_limit = ["1e400", 3]',
+         "set.retry_limit: quillmarsh-run: --set retry_limit=1e400"),
+        ('[set]\nack_timeout = "1e400"', "set.ack_timeout: quillmarsh-run: --set ack_timeout"),
+        ('[run]\nend-time = ["5", "soon"]', "run.end-time: quillmarsh-run:"),
+        ('[generator]\nstations = 5\npattern = "sink"\nsink = [1, 50]',
+         "generator.sink: quillmarsh-gen: --sink 50 names no station"),
+        ("[generator]\nmin-speed = [1, 3]\nmax-speed = 2", "generator.min-speed: quillmarsh-gen: --min-speed 3"),
     ]
 
     def test_every_mistake_names_its_key_and_nothing_runs(self):
-        for text, words in self.CASES:
-            with self.subTest(text=text):
+        cases = list(self.CASES)
+        if tool_takes_check(TOOLS["gen"]) and tool_takes_check(TOOLS["run"]):
+            cases += self.CHECKED_BY_THE_PROGRAMS
+        for text, words in cases:
+            with self.subTest(text=text[:80]):
                 path = self.study('output = "out"\n' + text)
                 # Every command checks the same way; a few cases show it.
                 every = ("plan", "run", "submit", "collect")
@@ -156,8 +216,62 @@ class StudyErrors(SweepCase):
                     done = sweep(command, path)
                     self.assertOk(done, 2)
                     self.assertIn(words, done.stderr)
+                    self.assertEqual(1, len(done.stderr.splitlines()), done.stderr)
                     self.assertEqual("", done.stdout)
                     self.assertFalse(os.path.exists(os.path.join(self.work, "out")))
+
+    OUTPUT_CASES = [
+        # (output, the words the message must hold)
+        ("/", "output: '/' is the root folder"),
+        ("../" * 40, "is the root folder"),
+        ("/proc/self", "output: '/proc/self' is under /proc"),
+        ("/proc/self/fd/new", "is under /proc"),
+        ("/sys/kernel/x", "is under /sys"),
+        ("study.toml", "is the study file"),
+        ("/dev/null", "output: '/dev/null' exists and is not a folder"),
+        ("study.toml/out", "cannot be made: '{work}/study.toml' is not a folder"),
+    ]
+
+    def test_outputs_that_are_no_folder_of_the_study_are_refused(self):
+        for output, words in self.OUTPUT_CASES:
+            with self.subTest(output=output):
+                path = self.study(f"output = {toml_string(output)}\n[generator]\nstations = 3\n")
+                for command in ("plan", "run", "submit", "collect"):
+                    done = sweep(command, path)
+                    self.assertOk(done, 2)
+                    self.assertIn(words.format(work=self.work), done.stderr)
+                    self.assertEqual(1, len(done.stderr.splitlines()), done.stderr)
+                self.assertEqual({"study.toml"}, all_files(self.work))
+        done = sweep("plan", self.study('output = "out"\n'), "--output", "/")
+        self.assertOk(done, 2)
+        self.assertIn("--output: '/' is the root folder", done.stderr)
+
+    def test_results_are_never_written_over_an_input(self):
+        # A study called results.csv in its own output folder.
+        path = self.study('output = "."\n[generator]\nstations = 3\n', "results.csv")
+        with open(path, "rb") as f:
+            before = f.read()
+        for command in ("plan", "run", "collect"):
+            done = sweep(command, path)
+            self.assertOk(done, 2)
+            self.assertIn("results.csv in '" + self.work + "' would be written over the study "
+                          "file", done.stderr)
+            self.assertEqual(1, len(done.stderr.splitlines()), done.stderr)
+        with open(path, "rb") as f:
+            self.assertEqual(before, f.read())
+        # A path loss file the runs read, where collect would write, also through a link.
+        os.mkdir(os.path.join(self.work, "out"))
+        trace = os.path.join(self.work, "out", "results.csv")
+        write(trace, "trace\n")
+        os.symlink(trace, os.path.join(self.work, "trace.txt"))
+        for name in ("out/results.csv", "trace.txt"):
+            with self.subTest(name=name):
+                path = self.study(f'output = "out"\n[run]\npath-loss = "{name}"\n')
+                done = sweep("collect", path)
+                self.assertOk(done, 2)
+                self.assertIn("would be written over run.path-loss", done.stderr)
+                with open(trace) as f:
+                    self.assertEqual("trace\n", f.read())
 
     def test_a_study_needs_an_output_folder_and_a_readable_file(self):
         done = sweep("plan", self.study("seeds = 2"))
@@ -175,6 +289,135 @@ class StudyErrors(SweepCase):
                 self.assertIn("quillmarsh-sweep --help", done.stderr)
 
 
+# Strings a careless or hostile study may hold. Were any of them run by a shell, it would make
+# the file 'pwned' (in the folder it runs in) or end a line of a script.
+HOSTILE = [
+    ("newline", "study\ntouch pwned\n#"),
+    ("carriage return", "a\rtouch pwned"),
+    ("NUL", "a\x00b"),
+    ("escape", "a\x1b[2Jb"),
+    ("tab", "a\tb"),
+    ("DEL", "a\x7fb"),
+    ("command substitution", "$(touch pwned)"),
+    ("backticks", "`touch pwned`"),
+    ("quotes", "it's \"x\""),
+    ("semicolon", "x; touch pwned"),
+    ("pipe", "x | touch pwned"),
+    ("ampersand", "x & touch pwned &"),
+    ("spaces", "a  b c"),
+    ("non-ASCII", "ünï ☃ 名"),
+    ("leading dash", "-x"),
+]
+CONTROL = {"newline", "carriage return", "NUL", "escape", "tab", "DEL"}
+
+# Where a string goes in a study: (place, the study's text with the string as {s}, the key an
+# error names). The study is small: two runs of three stations.
+HOSTILE_PLACES = [
+    ("name", 'name = {s}\noutput = "out"', "name"),
+    ("output", "output = {s}", "output"),
+    ("generator value", 'output = "out"\n[generator]\nplacement = {s}', "generator.placement"),
+    ("generator key", 'output = "out"\n[generator]\n{s} = 1', "generator."),
+    ("run value", 'output = "out"\n[run]\nend-time = [{s}, "4"]', "run.end-time"),
+    ("run key", 'output = "out"\n[run]\n{s} = 1', "run."),
+    ("set value", 'output = "out"\n[set]\nretry_limit = {s}', "set.retry_limit"),
+    ("set key", 'output = "out"\n[set]\n{s} = 1', "set."),
+]
+HOSTILE_STUDY = """
+[generator]
+stations = [3, 4]
+flows = 1
+packets = 1
+end-time = 5
+"""
+COMMANDS = [("plan",), ("run", "--progress", "never"), ("submit", "--dry-run"), ("collect",)]
+
+
+class HostileStrings(SweepCase):
+    """Every hostile string in every place of a study, through every command: a control
+    character is refused naming its key, anything else stays data; no command runs and no
+    file appears outside the output folder."""
+
+    def setUp(self):
+        super().setUp()
+        self.study_folder = os.path.join(self.work, "study")
+        os.mkdir(self.study_folder)
+
+    def place(self, template, text):
+        """The study with text in its place; TOML keys are quoted strings."""
+        study = template.format(s=toml_string(text))
+        if template.startswith("output = {s}"):
+            return study + "\n" + HOSTILE_STUDY
+        if "[generator]" in template:
+            return study + HOSTILE_STUDY.replace("[generator]", "")
+        return study + "\n" + HOSTILE_STUDY
+
+    def check_nothing_ran(self, output=None):
+        """No 'pwned' anywhere, and nothing but the study file outside the output folder."""
+        self.assertEqual({"study"}, set(os.listdir(self.work)))
+        outside = []
+        for name in all_files(self.study_folder):
+            self.assertNotEqual("pwned", os.path.basename(name))
+            full = os.path.join(self.study_folder, name)
+            inside = output is not None and (full == output or full.startswith(output + os.sep))
+            if name != "study.toml" and not inside:
+                outside.append(name)
+        self.assertEqual([], outside)
+
+    def test_control_characters_are_refused_naming_the_key(self):
+        self.every_place([(kind, text) for kind, text in HOSTILE if kind in CONTROL])
+
+    def test_other_strings_stay_data(self):
+        self.every_place([(kind, text) for kind, text in HOSTILE if kind not in CONTROL])
+
+    def every_place(self, strings):
+        for kind, text in strings:
+            for place, template, key in HOSTILE_PLACES:
+                with self.subTest(kind=kind, place=place):
+                    shutil.rmtree(self.study_folder)
+                    os.mkdir(self.study_folder)
+                    path = os.path.join(self.study_folder, "study.toml")
+                    write(path, self.place(template, text))
+                    if kind in CONTROL:
+                        self.refused(path, key, "control character U+")
+                    elif place in ("name", "output"):
+                        self.accepted(path, text if place == "output" else None)
+                    else:  # no option nor parameter takes any of them
+                        self.refused(path, key, "")
+
+    def refused(self, path, key, words):
+        for command in COMMANDS:
+            done = sweep(command[0], path, *command[1:], cwd=self.work)
+            self.assertOk(done, 2)
+            self.assertEqual(1, len(done.stderr.splitlines()), done.stderr)
+            self.assertIn(f"study.toml: {key}", done.stderr)
+            self.assertIn(words, done.stderr)
+            self.assertEqual({"study.toml"}, all_files(self.study_folder))
+        self.check_nothing_ran()
+
+    def accepted(self, path, output):
+        output = os.path.join(self.study_folder, output) if output else \
+            os.path.join(self.study_folder, "out")
+        output = os.path.normpath(output)
+        self.assertOk(sweep("plan", path, cwd=self.work))
+        done = sweep("submit", path, "--dry-run", cwd=self.work)
+        self.assertOk(done)
+        # The job script run by hand does the runs, as a task would.
+        script = os.path.join(output, "slurm", "submit-1", "job.sh")
+        with open(script) as f:
+            self.assertNotIn("pwned", f.read())
+        for index in ("0", "1"):
+            task = subprocess.run(["bash", script], env=dict(tool_env(),
+                                                             SLURM_ARRAY_TASK_ID=index),
+                                  cwd=self.work, capture_output=True, text=True)
+            self.assertOk(task)
+        done = sweep("run", path, "--progress", "never", cwd=self.work)
+        self.assertOk(done)
+        self.assertIn("2 of 2 runs are complete already", done.stderr)
+        self.assertOk(sweep("collect", path, cwd=self.work))
+        self.assertEqual(3, len(read_table(os.path.join(output, "results.csv"))))
+        self.check_nothing_ran(output)
+
+
 class Naming(SweepCase):
     def test_names_stay_inside_the_output_folder_and_differ(self):
         path = self.study("""
@@ -183,7 +426,7 @@ class Naming(SweepCase):
             [run]
             end-time = ["../..", "a/b", "..", "x_y=z", "ünï", "%2F", "1e-07"]
         """)
-        done = sweep("plan", path)
+        done = sweep("plan", path, "--run", run_without_check(self.work))
         self.assertOk(done)
         names = done.stdout.splitlines()[:-2]
         self.assertEqual(7, len(set(names)), done.stdout)
@@ -304,8 +547,10 @@ class LocalRuns(SweepCase):
             [generator]
             stations = 5
             pattern = "sink"
-            sink = [1, 50]
+            sink = [50, 1]
         """)
+        # The generator's --check sees the last value of the list, which names a station:
+        # the runs of sink 50 fail when they are run.
         done = self.run_study(path, status=1)
         self.assertIn("2 run(s) done, 2 failed", done.stderr)
         self.assertIn("run sink=50_seed=1 failed", done.stderr)
@@ -397,6 +642,132 @@ class LocalRuns(SweepCase):
         self.study(SMALL_STUDY.replace("[6, 9]", "[6, 9, 12]"))
         done = self.run_study(path)
         self.assertIn("8 of 12 runs are complete already", done.stderr)
+
+
+class Limits(SweepCase):
+    """A study is counted before any run is made, and refused above --max-runs."""
+
+    @staticmethod
+    def grid(seeds):
+        """1000 payloads x 1000 retry limits x seeds."""
+        return (f'output = "out"\nseeds = {seeds}\n[generator]\n'
+                f'payload = [{", ".join(str(i) for i in range(1, 1001))}]\n'
+                f'[set]\nretry_limit = [{", ".join(str(i) for i in range(1000))}]\n')
+
+    def test_a_large_study_is_refused_with_its_count(self):
+        for seeds, count in ((1, 1000000), (1000, 1000000000)):
+            path = self.study(self.grid(seeds))
+            for command in ("plan", "run", "submit", "collect"):
+                with self.subTest(seeds=seeds, command=command):
+                    done = sweep(command, path)
+                    self.assertOk(done, 2)
+                    self.assertIn(f"the study has {count} runs (1000 x 1000 x {seeds} seed(s)), "
+                                  "more than the limit of 100000", done.stderr)
+                    self.assertEqual(1, len(done.stderr.splitlines()), done.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.work, "out")))
+        done = sweep("plan", self.study(SMALL_STUDY), "--max-runs", "7")
+        self.assertOk(done, 2)
+        self.assertIn("the study has 8 runs (2 x 2 x 2 seed(s)), more than the limit of 7",
+                      done.stderr)
+
+    def test_a_million_runs_are_planned_in_bounded_memory(self):
+        # plan, in a process of its own so that its peak memory is its own.
+        path = self.study(self.grid(1))
+        measure = ("import resource, subprocess, sys\n"
+                   "done = subprocess.run(sys.argv[1:], capture_output=True, text=True)\n"
+                   "print(done.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n"
+                   "sys.stdout.write(done.stdout + done.stderr)\n")
+        done = subprocess.run([sys.executable, "-c", measure, sys.executable, TOOLS["sweep"],
+                               "plan", path, "--max-runs", "1000000"], capture_output=True,
+                              text=True, env=tool_env(), timeout=240)
+        status, peak_kb = map(int, done.stdout.splitlines()[0].split())
+        lines = done.stdout.splitlines()[1:]
+        self.assertEqual(0, status, done.stdout)
+        self.assertLess(peak_kb, 400 * 1024, "plan kept the runs in memory")
+        self.assertEqual(["payload=1_retry_limit=0_seed=1", "payload=1_retry_limit=1_seed=1"],
+                         lines[:2])
+        self.assertEqual(["payload=1_retry_limit=19_seed=1", "... and 999980 more (--all lists "
+                          "them all)", "1000000 runs: 1000000 point(s) x 1 seed(s), in "
+                          + os.path.join(self.work, "out", "runs"), "1000000 missing"],
+                         lines[19:])
+
+    def test_plan_lists_every_run_with_all(self):
+        path = self.study(SMALL_STUDY.replace("seeds = 2", "seeds = 6"))
+        done = sweep("plan", path)
+        self.assertOk(done)
+        self.assertEqual("... and 4 more (--all lists them all)", done.stdout.splitlines()[20])
+        done = sweep("plan", path, "--all", "--status")
+        self.assertOk(done)
+        lines = done.stdout.splitlines()
+        self.assertEqual(26, len(lines))
+        self.assertEqual("stations=9_retry_limit=4_seed=6  missing", lines[23])
+
+    def test_names_cut_to_their_limit_stay_distinct(self):
+        long_values = [f'"{"v" * 250}{i}"' for i in range(50)]
+        path = self.study(f'output = "out"\nseeds = 3\n[run]\nend-time = [{", ".join(long_values)}]\n')
+        done = sweep("plan", path, "--all", "--run", run_without_check(self.work))
+        self.assertOk(done)
+        names = done.stdout.splitlines()[:-2]
+        self.assertEqual(150, len(set(names)))
+        self.assertTrue(all(len(name) == 200 and name[183] == "~" for name in names))
+
+
+class Results(SweepCase):
+    def test_every_column_has_a_name_of_its_own(self):
+        # The summary holds end_time too: the varied value keeps the name.
+        path = self.study("""
+            output = "out"
+            [generator]
+            stations = 4
+            flows = 1
+            end-time = 6
+            [set]
+            end_time = [4, 5]
+        """)
+        self.assertOk(sweep("run", path, "--progress", "never"))
+        self.assertOk(sweep("collect", path))
+        table = read_table(os.path.join(self.work, "out", "results.csv"))
+        self.assertEqual(len(table[0]), len(set(table[0])), table[0])
+        self.assertEqual(["run", "end_time", "seed"], table[0][:3])
+        end = table[0].index("summary.end_time")
+        self.assertEqual([["4", "4"], ["5", "5"]], [[row[1], row[end]] for row in table[1:]])
+
+    def test_a_run_done_again_leaves_nothing_of_the_attempt_before(self):
+        path = self.study('output = "out"\n[generator]\nstations = 4\nflows = 1\n')
+        self.assertOk(sweep("run", path, "--progress", "never"))
+        folder = os.path.join(self.work, "out", "runs", "seed=1")
+        stale = ["scenario.txt.tmp", "pathloss.txt.tmp", "stderr.txt.tmp",
+                 "summary.json.tmp.Ab3xYz", "events.tmp.k2Lm9Q", "run.json.tmp.123.456",
+                 "summary.interrupted.json", "log.interrupted.csv"]
+        for name in stale:
+            write(os.path.join(folder, name), "left by an attempt that was stopped\n")
+        os.remove(os.path.join(folder, "summary.json"))
+        self.assertOk(sweep("run", path, "--progress", "never"))
+        self.assertEqual([".lock", "run.json", "scenario.txt", "stderr.txt", "summary.json"],
+                         sorted(os.listdir(folder)))
+
+    def test_a_program_stopped_by_a_signal_interrupts_the_sweep(self):
+        # A quillmarsh-run that is stopped part-way, as by scancel: it exits 128 + SIGTERM.
+        stub = os.path.join(self.work, "quillmarsh-run")
+        write(stub, f"""\
+            #!/bin/bash
+            case "$1" in --help|--list-parameters|--check) exec {TOOLS["run"]} "$@";; esac
+            echo partial >summary.interrupted.json
+            exit 143
+        """)
+        os.chmod(stub, 0o755)
+        path = self.study('output = "out"\nseeds = 2\n[generator]\nstations = 4\nflows = 1\n')
+        done = sweep("run", path, "--progress", "never", "--jobs", "1", "--run", stub)
+        self.assertOk(done, 130)
+        self.assertIn("interrupted; run the same command again", done.stderr)
+        folder = os.path.join(self.work, "out", "runs", "seed=1")
+        self.assertFalse(os.path.exists(os.path.join(folder, "failed.txt")))
+        plan = sweep("plan", path, "--status")
+        self.assertIn("seed=1  missing", plan.stdout)
+        done = sweep("run", path, "--progress", "never")
+        self.assertOk(done)
+        self.assertIn("2 run(s) done, 0 failed", done.stderr)
+        self.assertNotIn("summary.interrupted.json", os.listdir(folder))
 
 
 class ExampleStudy(SweepCase):
@@ -575,6 +946,42 @@ class Submission(SweepCase):
                               capture_output=True, text=True)
         self.assertOk(task, 2)
         self.assertIn("has changed since the job was submitted", task.stderr)
+
+    def test_the_job_script_holds_no_string_of_the_study(self):
+        name = "it's $(a) \"study\""
+        path = self.study(f"name = {toml_string(name)}\n" + SMALL_STUDY.replace(
+            'output = "out"', 'output = "o; `x` $(y)"'))
+        done = sweep("submit", path, "--dry-run", env=self.env())
+        self.assertOk(done)
+        folder = os.path.join(self.work, "o; `x` $(y)", "slurm", "submit-1")
+        with open(os.path.join(folder, "job.sh")) as f:
+            script = f.read()
+        for data in ("study", "$(a)", "o; ", "`x`", path, self.work, sys.executable):
+            self.assertNotIn(data, script)
+        self.assertIn(f"exec {TOOLS['sweep']} task --args", script)
+        with open(os.path.join(folder, "task.args")) as f:
+            args = json.load(f)
+        self.assertEqual([path, TOOLS["gen"], TOOLS["run"]],
+                         [args["study"], args["gen"], args["run"]])
+        self.assertIn("--job-name=quillmarsh-sweep-it%27s%20%24%28a%29%20%22study%22",
+                      done.stdout)
+
+    def test_the_nodes_may_find_the_programs_elsewhere(self):
+        path = self.study(SMALL_STUDY + '\n    [slurm]\n    gen = "/opt/q/bin/quillmarsh-gen"\n'
+                          '    sweep = "/opt/q/bin/quillmarsh-sweep"\n')
+        done = sweep("submit", path, "--dry-run", "--run-path", "/opt/q r/quillmarsh-run",
+                     env=self.env())
+        self.assertOk(done)
+        folder = os.path.join(self.work, "out", "slurm", "submit-1")
+        with open(os.path.join(folder, "job.sh")) as f:
+            self.assertIn("exec /opt/q/bin/quillmarsh-sweep task --args", f.read())
+        with open(os.path.join(folder, "task.args")) as f:
+            args = json.load(f)
+        self.assertEqual(["/opt/q/bin/quillmarsh-gen", "/opt/q r/quillmarsh-run"],
+                         [args["gen"], args["run"]])
+        done = sweep("submit", path, "--dry-run", "--sweep-path", "bin/sweep", env=self.env())
+        self.assertOk(done, 2)
+        self.assertIn("--sweep-path: expects an absolute path", done.stderr)
 
     def test_sbatch_failing_is_reported(self):
         path = self.study(SMALL_STUDY)
