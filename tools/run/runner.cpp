@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "app/cli.h"
@@ -122,21 +123,32 @@ bool publish_outputs(Outputs* outputs, const RunOptions& o, bool interrupted,
             return false;
         }
     }
+    // Every name is made before the first rename: running out of memory half-way through the
+    // renames would leave some outputs in place and others not.
+    std::vector<std::string> targets(files.size());
+    placed->reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (names[i] == nullptr) continue;
+        if (files[i]->temp_path.empty()) {  // written directly
+            targets[i] = files[i]->path;
+        } else {
+            targets[i] = interrupted ? interrupted_target(*files[i], names[i]) : names[i];
+        }
+    }
     const StopSignalsHeld held;
     // The summary comes last: once it is in place, so is every other output.
     for (std::size_t i = 0; i < files.size(); ++i) {
         OutputFile* output = files[i];
         if (names[i] == nullptr) continue;
-        if (output->temp_path.empty()) {  // written directly
-            placed->push_back(output->path);
-            continue;
+        if (!output->temp_path.empty()) {
+            if (interrupted) std::swap(output->path, targets[i]);
+            if (!output_file_publish(output, &error)) {
+                complain("cannot write '%s': %s", output->path.c_str(), error.c_str());
+                return false;
+            }
+            if (interrupted) std::swap(output->path, targets[i]);  // back: the name placed
         }
-        if (interrupted) output->path = interrupted_target(*output, names[i]);
-        if (!output_file_publish(output, &error)) {
-            complain("cannot write '%s': %s", output->path.c_str(), error.c_str());
-            return false;
-        }
-        placed->push_back(interrupted ? output->path : std::string(names[i]));
+        placed->push_back(std::move(targets[i]));
     }
     return true;
 }

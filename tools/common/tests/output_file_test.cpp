@@ -114,4 +114,56 @@ TEST_F(OutputFileTest, RefusesADirectoryAndAMissingFolder) {
     EXPECT_EQ(0u, entries());
 }
 
+// A signal handler removes the temporary file by the shared name: it must name the file for
+// exactly as long as the file is there.
+TEST_F(OutputFileTest, SharesTheTemporaryNameWhileTheFileExists) {
+    const fs::path path = folder_ / "out.csv";
+    std::string error;
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep);
+        OutputFileName name;
+        OutputFile output;
+        output_file_share_name(&output, &name);
+        ASSERT_TRUE(output_file_open(&output, path.c_str(), &error)) << error;
+        ASSERT_NE(0, name.set);
+        EXPECT_EQ(output.temp_path, std::string(name.text.data()));
+        EXPECT_TRUE(fs::exists(name.text.data()));
+        if (keep) {
+            ASSERT_TRUE(output_file_commit(&output, &error)) << error;
+        } else {
+            output_file_discard(&output);
+        }
+        EXPECT_EQ(0, name.set);
+        EXPECT_EQ(keep ? 1u : 0u, entries());
+        fs::remove(path);
+    }
+    OutputFileName name;
+    OutputFile device;
+    output_file_share_name(&device, &name);
+    ASSERT_TRUE(output_file_open(&device, "/dev/null", &error)) << error;
+    EXPECT_EQ(0, name.set);  // written directly: nothing to remove
+}
+
+// A file that is there, in a folder where none can be made, must not read as missing.
+TEST_F(OutputFileTest, SaysWhyNoFileCanBeMadeBesideAnExistingOne) {
+    OutputFile output;
+    std::string error;
+    EXPECT_FALSE(output_file_open(&output, "/proc/version", &error));
+    EXPECT_EQ("'/proc' is part of the kernel's proc file system, where no result file can be "
+              "written",
+              error);
+    EXPECT_FALSE(output_file_open(&output, "/proc/new.json", &error));
+    EXPECT_EQ("'/proc' is part of the kernel's proc file system, where no result file can be "
+              "written",
+              error);
+    fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
+    const bool refused = !output_file_open(&output, (folder_ / "x.csv").c_str(), &error);
+    fs::permissions(folder_, fs::perms::owner_all);
+    if (refused) {  // not when the tests run as root, who may write anywhere
+        EXPECT_EQ("no file can be made beside it in '" + folder_.string() +
+                      "': Permission denied",
+                  error);
+    }
+}
+
 }  // namespace

@@ -167,4 +167,28 @@ TEST(RunOptions, HelpNamesEveryOption) {
     }
 }
 
+// --check: no simulation file needed, every value given checked, not only the one kept.
+TEST(RunOptions, CheckOnlyChecksEveryValueGiven) {
+    RunOptions o;
+    RunMessage message{};
+    EXPECT_EQ(RUN_PARSE_CHECKED, parse({"--check"}, &o, &message)) << message.data();
+    EXPECT_EQ(RUN_PARSE_CHECKED,
+              parse({"--check", "--set", "retry_limit=2", "--set", "retry_limit=3", "sim.txt"},
+                    &o, &message))
+        << message.data();
+    EXPECT_TRUE(o.check_only);
+    ASSERT_EQ(1u, o.overrides.size());
+    EXPECT_EQ("3", o.overrides[0].value);
+    const std::vector<std::vector<std::string>> refused = {
+        {"--check", "--set", "retry_limit=x", "--set", "retry_limit=3"},
+        {"--check", "--end-time", "soon", "--end-time", "3"},
+        {"--check", "--set", "end_time=1e400"},
+        {"sim.txt", "--set", "retry_limit=x", "--set", "retry_limit=3"},
+        {"--check", "sim.txt", "extra.txt"},
+    };
+    for (const std::vector<std::string>& args : refused) {
+        EXPECT_EQ(RUN_PARSE_ERROR, parse(args, &o, &message)) << args[1];
+    }
+}
+
 }  // namespace
