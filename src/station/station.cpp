@@ -72,7 +72,9 @@ Result station_create(Station** handle, double velocity_x, double velocity_y, do
 
 Result station_fini(Station* station) {
     if (station == nullptr) return RES_INVALID_ARGUMENT;
-    if (Result r = station_reset(station); r != RES_SUCCESS) return r;
+    // The due times a reset registers are of no use to a station being destroyed: that they
+    // could not be registered for lack of memory does not stop it.
+    if (Result r = station_reset(station); r != RES_SUCCESS && r != RES_OUT_OF_MEMORY) return r;
     if (Result r = traffic_schedule_destroy(&station->traffic_schedule); r != RES_SUCCESS) return r;
     if (Result r = list_destroy(&station->transmit_queue); r != RES_SUCCESS) return r;
     return routing_table_destroy(&station->routing_table);
@@ -125,14 +127,17 @@ Result station_reset(Station* station) {
     station->last_buffer_event = BUFFER_FLUSHED;
     station->last_move_time = 0.0;
     if (Result r = routing_table_clear(station->routing_table); r != RES_SUCCESS) return r;
-    if (Result r = traffic_schedule_restart(station->traffic_schedule); r != RES_SUCCESS) return r;
+    // A due time left off the time line for lack of memory is reported once the rest of the
+    // reset is done, so that the station is still emptied.
+    const Result restarted = traffic_schedule_restart(station->traffic_schedule);
+    if (restarted != RES_SUCCESS && restarted != RES_OUT_OF_MEMORY) return restarted;
     if (Result r = station_flush_buffer(station); r != RES_SUCCESS) return r;
     std::int32_t buffer_size = 0;
     if (Result r = sim_params_get_buffer_size(station->params, &buffer_size); r != RES_SUCCESS) {
         return r;
     }
     station->free_buffer_bytes = static_cast<std::uint32_t>(buffer_size);
-    return RES_SUCCESS;
+    return restarted;
 }
 
 Result station_get_id(const Station* station, std::int32_t* out) {

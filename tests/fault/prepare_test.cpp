@@ -28,4 +28,19 @@ TEST(PrepareOutOfMemory, ATrafficDueTimeThatCannotBeRegisteredFailsThePreparatio
     EXPECT_EQ(RES_SUCCESS, simulation_destroy(&simulation));
 }
 
+// Destroying resets every station, which puts its due times back on the time line: of no use
+// then, so that they find no memory must not keep the network from being freed.
+TEST(PrepareOutOfMemory, ANetworkIsDestroyedEvenWithoutMemoryForItsDueTimes) {
+    ScratchFolder scratch;
+    const std::string input = scratch.write("two_stations.txt", fault_test::TWO_STATIONS);
+    Simulation* simulation = nullptr;
+    ASSERT_EQ(RES_SUCCESS, simulation_create(&simulation));
+    ASSERT_EQ(RES_SUCCESS, simulation_load(simulation, input.c_str(), nullptr, nullptr, nullptr));
+    fault_alloc_arm(FAULT_FROM, 1);
+    const Result destroyed = simulation_destroy(&simulation);
+    fault_alloc_disarm();
+    EXPECT_EQ(RES_SUCCESS, destroyed);
+    EXPECT_EQ(nullptr, simulation);
+}
+
 }  // namespace
