@@ -6,8 +6,10 @@
 # this machine's name, cores and memory that needs no cgroups and no systemd; every file in a
 # temporary folder), submits the study with quillmarsh-sweep submit, waits for the job array,
 # collects the results and compares results.csv, apart from the wall-time column, with the
-# table of quillmarsh-sweep run on the same study. Stops the cluster on the way out, whatever
-# happened. Needs root, as the CI does: apt-get, and slurmd starts jobs as their user.
+# table of quillmarsh-sweep run on the same study. Then submits a small study whose name and
+# output folder hold shell syntax, quotes, spaces, non-ASCII and a leading '-', and checks that
+# its runs complete, that no command of those strings ran and that no file appeared outside its
+# output folder. Stops the cluster on the way out, whatever happened. Needs root, as the CI does: apt-get, and slurmd starts jobs as their user.
 #
 # Usage: slurm_test.sh <bin-dir> <study>
 # bin-dir holds quillmarsh-sweep, quillmarsh-gen and quillmarsh-run (the build folder).
@@ -150,30 +152,35 @@ if [[ $state != idle ]]; then
 fi
 echo "slurm_test: cluster up: node $node, $cpus CPUs, ${memory} MB, ports $ctld_port/$slurmd_port"
 
+# Waits for job array $1 to end and checks that every task completed; $2 is its output folder.
+wait_for_job() {
+    local job=$1 output=$2 started=$SECONDS states
+    [[ $job =~ ^[0-9]+$ ]] || { echo "FAIL: submit printed '$job', not a job id"; exit 1; }
+    echo "slurm_test: job array $job submitted"
+    while [[ -n $(squeue -h -j "$job" 2>/dev/null) ]]; do
+        if ((SECONDS - started > timeout)); then
+            echo "FAIL: job array $job still queued or running after $timeout s"
+            squeue -j "$job" || true
+            exit 1
+        fi
+        sleep 1
+    done
+    echo "slurm_test: job array $job finished in $((SECONDS - started)) s"
+    states=$(scontrol -o show job "$job" | grep -o 'JobState=[A-Z_]*' | sort | uniq -c)
+    echo "$states"
+    if grep -qv 'JobState=COMPLETED' <<<"$states"; then
+        echo "FAIL: not every task of job array $job completed"
+        cat "$output"/slurm/submit-1/logs/* 2>/dev/null | tail -n 40
+        exit 1
+    fi
+}
+
 # --- the study on the cluster ---
 on_slurm=$work/on-slurm
 locally=$work/locally
-started=$SECONDS
 job=$("${sweep[@]}" submit "$study" --output "$on_slurm" --partition test --time 10 \
     --mem 200M --throttle "$cpus" --runs-per-task 4 | tail -n 1)
-[[ $job =~ ^[0-9]+$ ]] || { echo "FAIL: submit printed '$job', not a job id"; exit 1; }
-echo "slurm_test: job array $job submitted"
-while [[ -n $(squeue -h -j "$job" 2>/dev/null) ]]; do
-    if ((SECONDS - started > timeout)); then
-        echo "FAIL: job array $job still queued or running after $timeout s"
-        squeue -j "$job" || true
-        exit 1
-    fi
-    sleep 1
-done
-echo "slurm_test: job array $job finished in $((SECONDS - started)) s"
-states=$(scontrol -o show job "$job" | grep -o 'JobState=[A-Z_]*' | sort | uniq -c)
-echo "$states"
-if grep -qv 'JobState=COMPLETED' <<<"$states"; then
-    echo "FAIL: not every task of job array $job completed"
-    cat "$on_slurm"/slurm/submit-1/logs/* 2>/dev/null | tail -n 40
-    exit 1
-fi
+wait_for_job "$job" "$on_slurm"
 "${sweep[@]}" collect "$study" --output "$on_slurm"
 
 # --- the same study on local cores ---
@@ -200,4 +207,40 @@ if ! cmp -s "$work/on-slurm.csv" "$work/locally.csv"; then
 fi
 rows=$(($(wc -l <"$work/locally.csv") - 1))
 ((rows > 0)) || { echo "FAIL: results.csv has no rows"; exit 1; }
-echo "slurm_test: passed: $rows runs on Slurm give the local table (wall times aside)"
+echo "slurm_test: $rows runs on Slurm give the local table (wall times aside)"
+
+# --- a study whose strings would run commands if a shell read them ---
+# Each of those commands would make a file called pwned, in the folder it ran in (the study's
+# folder, the job's working folder inside the output, or a spool folder of slurmd).
+hostile=$work/hostile
+mkdir "$hostile"
+python3 - "$hostile/study.toml" <<'END'
+import json, sys
+bad = "$(touch pwned) `touch pwned`; touch pwned | touch pwned & 'q' \"d\" ünï"
+with open(sys.argv[1], "w", encoding="utf-8") as f:
+    f.write(f"name = {json.dumps('-' + bad, ensure_ascii=False)}\n"
+            f"output = {json.dumps('-out ' + bad, ensure_ascii=False)}\n"
+            "seeds = 2\n[generator]\nstations = [3, 4]\nflows = 1\npackets = 2\n"
+            "end-time = 5\n")
+END
+hostile_output=$(python3 -c 'import os, sys, tomllib
+print(os.path.join(os.path.dirname(sys.argv[1]),
+                   tomllib.load(open(sys.argv[1], "rb"))["output"]))' "$hostile/study.toml")
+job=$(cd "$hostile" && "${sweep[@]}" submit study.toml --partition test --time 10 \
+    --mem 200M | tail -n 1)
+wait_for_job "$job" "$hostile_output"
+if grep -q pwned -- "$hostile_output/slurm/submit-1/job.sh"; then
+    echo "FAIL: the job script holds strings of the study:"
+    cat -- "$hostile_output/slurm/submit-1/job.sh"
+    exit 1
+fi
+(cd "$hostile" && "${sweep[@]}" collect study.toml)
+hostile_rows=$(($(wc -l <"$hostile_output/results.csv") - 1))
+((hostile_rows == 4)) || { echo "FAIL: the hostile study has $hostile_rows rows, not 4"; exit 1; }
+pwned=$(find "$work" "$HOME" /var/spool/slurmd /var/lib/slurm -maxdepth 6 -name pwned \
+    2>/dev/null || true)
+[[ -z $pwned ]] || { echo "FAIL: a command of the study ran: $pwned"; exit 1; }
+outside=$(find "$hostile" -mindepth 1 -maxdepth 1 ! -name study.toml ! -path "$hostile_output")
+[[ -z $outside ]] || { echo "FAIL: files outside the output folder: $outside"; exit 1; }
+echo "slurm_test: passed: $rows runs on Slurm give the local table (wall times aside), and" \
+    "the $hostile_rows runs of a study of hostile strings ran no command of them"
