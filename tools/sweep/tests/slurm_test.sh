@@ -9,7 +9,8 @@
 # table of quillmarsh-sweep run on the same study. Then submits a small study whose name and
 # output folder hold shell syntax, quotes, spaces, non-ASCII and a leading '-', and checks that
 # its runs complete, that no command of those strings ran and that no file appeared outside its
-# output folder. Stops the cluster on the way out, whatever happened. Needs root, as the CI does: apt-get, and slurmd starts jobs as their user.
+# output folder. Stops the cluster on the way out, whatever happened. Needs root, as the CI
+# does: apt-get, and slurmd starts jobs as their user.
 #
 # Usage: slurm_test.sh <bin-dir> <study>
 # bin-dir holds quillmarsh-sweep, quillmarsh-gen and quillmarsh-run (the build folder).

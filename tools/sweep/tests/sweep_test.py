@@ -199,7 +199,10 @@ class StudyErrors(SweepCase):
         ('[run]\nend-time = ["5", "soon"]', "run.end-time: quillmarsh-run:"),
         ('[generator]\nstations = 5\npattern = "sink"\nsink = [1, 50]',
          "generator.sink: quillmarsh-gen: --sink 50 names no station"),
-        ("[generator]\nmin-speed = [1, 3]\nmax-speed = 2", "generator.min-speed: quillmarsh-gen: --min-speed 3"),
+        ("[generator]\nstations = 100000\npath-loss = [false, true]",
+         "generator.path-loss: quillmarsh-gen: the path loss trace would take up to"),
+        ("[generator]\nmin-speed = [1, 3]\nmax-speed = 2",
+         "generator.min-speed: quillmarsh-gen: --min-speed 3"),
     ]
 
     def test_every_mistake_names_its_key_and_nothing_runs(self):
@@ -675,7 +678,8 @@ class Limits(SweepCase):
         path = self.study(self.grid(1))
         measure = ("import resource, subprocess, sys\n"
                    "done = subprocess.run(sys.argv[1:], capture_output=True, text=True)\n"
-                   "print(done.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n"
+                   "peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss\n"
+                   "print(done.returncode, peak)\n"
                    "sys.stdout.write(done.stdout + done.stderr)\n")
         done = subprocess.run([sys.executable, "-c", measure, sys.executable, TOOLS["sweep"],
                                "plan", path, "--max-runs", "1000000"], capture_output=True,
@@ -704,7 +708,8 @@ class Limits(SweepCase):
 
     def test_names_cut_to_their_limit_stay_distinct(self):
         long_values = [f'"{"v" * 250}{i}"' for i in range(50)]
-        path = self.study(f'output = "out"\nseeds = 3\n[run]\nend-time = [{", ".join(long_values)}]\n')
+        path = self.study(f'output = "out"\nseeds = 3\n[run]\n'
+                          f'end-time = [{", ".join(long_values)}]\n')
         done = sweep("plan", path, "--all", "--run", run_without_check(self.work))
         self.assertOk(done)
         names = done.stdout.splitlines()[:-2]
