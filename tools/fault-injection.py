@@ -26,7 +26,8 @@ on standard error shows, every log line has the log format, and the outcome is o
                 name and the path loss file included), the banner and that line, a log holding
                 at most its header line; for a failure inside the run, the run's console output
                 up to the finish line and the report (the clean run's rows, other figures),
-                then that line, and a well-formed log.
+                then that line (also where the clean run ends with "Failed to write log
+                file": lack of memory is said first), and a well-formed log.
 The k loop of a scenario ends with the first point at which no failure was injected, which must
 give the normal outcome.
 
