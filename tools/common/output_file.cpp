@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "signals_blocked.h"
+
 namespace {
 
 // Large writes: an events file can take many millions of lines.
@@ -69,22 +71,6 @@ std::string create_failure_text(const std::string& path, int failure) {
     }
     return "no file can be made beside it in '" + folder + "': " + std::strerror(failure);
 }
-
-// Blocks every signal that can be blocked while it lives.
-class SignalsBlocked {
-public:
-    SignalsBlocked() {
-        sigset_t all;
-        sigfillset(&all);
-        (void)sigprocmask(SIG_BLOCK, &all, &saved_);
-    }
-    ~SignalsBlocked() { (void)sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-    SignalsBlocked(const SignalsBlocked&) = delete;
-    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-
-private:
-    sigset_t saved_{};
-};
 
 // mkstemp on output->temp_path; the shared name, when there is one, holds the name from the
 // moment the file exists, as no signal can come in between.

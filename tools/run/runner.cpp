@@ -26,6 +26,7 @@
 #include "progress.h"
 #include "recorder.h"
 #include "sha256.h"
+#include "signals_blocked.h"
 #include "summary.h"
 
 namespace {
@@ -66,25 +67,6 @@ std::array<OutputFile*, RUN_OUTPUT_COUNT> outputs_in_order(Outputs* outputs) {
 std::array<const char*, RUN_OUTPUT_COUNT> given_names(const RunOptions& o) {
     return {o.log_path, o.events_path, o.items_path, o.summary_path};
 }
-
-// Blocks SIGINT and SIGTERM while it lives: the renames that put the outputs in place are
-// quick, and a signal that came in between would leave some of them old and some new.
-class StopSignalsHeld {
-public:
-    StopSignalsHeld() {
-        sigset_t held;
-        sigemptyset(&held);
-        sigaddset(&held, SIGINT);
-        sigaddset(&held, SIGTERM);
-        (void)sigprocmask(SIG_BLOCK, &held, &saved_);
-    }
-    ~StopSignalsHeld() { (void)sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-    StopSignalsHeld(const StopSignalsHeld&) = delete;
-    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
-
-private:
-    sigset_t saved_{};
-};
 
 bool open_outputs(Outputs* outputs, const RunOptions& o, RunStop* stop) {
     const std::array<OutputFile*, RUN_OUTPUT_COUNT> files = outputs_in_order(outputs);
@@ -135,7 +117,9 @@ bool publish_outputs(Outputs* outputs, const RunOptions& o, bool interrupted,
             targets[i] = interrupted ? interrupted_target(*files[i], names[i]) : names[i];
         }
     }
-    const StopSignalsHeld held;
+    // The renames are quick, and a signal that came in between would leave some outputs old
+    // and some new.
+    const SignalsBlocked held{SIGINT, SIGTERM};
     // The summary comes last: once it is in place, so is every other output.
     for (std::size_t i = 0; i < files.size(); ++i) {
         OutputFile* output = files[i];
@@ -424,7 +408,7 @@ RunExit run_execute(const RunOptions* options, RunStop* stop) {
     // From here on a signal ends the program at once. A run that a signal reached in its last
     // slice is complete all the same.
     if (stop != nullptr) {
-        const StopSignalsHeld held;
+        const SignalsBlocked held{SIGINT, SIGTERM};
         if (stop->phase == RUN_PHASE_SLICES) stop->phase = RUN_PHASE_PREPARING;
     }
     progress_finish(&meter);
