@@ -12,6 +12,9 @@ packages+=(python3-matplotlib python3-pandas)
 packages+=(python3)
 # quillmarsh-run: OpenSSL for its SHA-256 digests (pandas and Python for its test are above).
 packages+=(libssl-dev)
+# The quillmarsh Python package: pybind11 and Python's headers for its compiled core, pytest
+# for its tests.
+packages+=(pybind11-dev python3-dev python3-pytest)
 for group in "$@"; do
   case $group in
     slurm) packages+=(slurm-wlm munge) ;;

@@ -1,0 +1,290 @@
+#include "session.h"
+
+#include <array>
+#include <chrono>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "items.h"
+#include "net/fast_engine.h"
+#include "net/path_loss.h"
+#include "net/sim_file.h"
+#include "overrides.h"
+#include "sha256.h"
+#include "stats/report.h"
+#include "summary.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void fill_options(Session* session) {
+    const SessionSettings& s = session->settings;
+    RunOptions& o = session->options;
+    o.input_path = s.from_text ? nullptr : s.input_path.c_str();
+    o.path_loss_path = s.has_path_loss ? s.path_loss_path.c_str() : nullptr;
+    o.log_path = s.has_log ? s.log_path.c_str() : nullptr;
+    o.seed = s.seed;
+    o.seed_given = s.seed != 1;
+    o.end_time_text = s.has_end_time ? s.end_time_text.c_str() : nullptr;
+    o.overrides = s.overrides;
+}
+
+// The settings as quillmarsh-run applies them once the file is read.
+struct LoadContext {
+    const RunOptions* options = nullptr;
+    bool file_read = false;
+    std::string refused;
+};
+
+Result configure_run(Simulation* simulation, void* data) {
+    auto* context = static_cast<LoadContext*>(data);
+    context->file_read = true;
+    RunMessage message{};
+    if (Result r = overrides_apply(*context->options, simulation->params, &message);
+        r != RES_SUCCESS) {
+        context->refused = message.data();
+        return r;
+    }
+    random_start_at(&simulation->params->random, context->options->seed);
+    return RES_SUCCESS;
+}
+
+// The reader stops at the same line every time: a scratch network read again tells where.
+std::int64_t simulation_file_line(const char* path) {
+    Simulation* scratch = nullptr;
+    if (simulation_create(&scratch) != RES_SUCCESS) return 0;
+    std::int64_t line = 0;
+    (void)network_read_file_at(scratch->network, path, &line);
+    (void)simulation_destroy(&scratch);
+    return line;
+}
+
+std::int64_t path_loss_file_line(const Simulation* simulation, const char* path) {
+    double max_path_loss = 0.0;
+    if (sim_params_get_max_path_loss(simulation->params, &max_path_loss) != RES_SUCCESS) return 0;
+    PathLossTable table{};
+    std::int64_t line = 0;
+    (void)path_loss_init_at(&table, network_id_after_last(simulation->network), max_path_loss,
+                            path, &line);
+    (void)path_loss_fini(&table);
+    return line;
+}
+
+std::string where(const std::string& shown, std::int64_t line) {
+    std::string text = "'" + shown + "'";
+    if (line > 0) text += " at line " + std::to_string(line);
+    return text;
+}
+
+void describe_load_failure(const Session& session, const LoadContext& context, Result code,
+                           SessionLoadFailure* failure) {
+    const SessionSettings& s = session.settings;
+    failure->message = result_text(code);
+    if (!context.refused.empty()) {
+        failure->refused = true;
+        failure->message = context.refused;
+        failure->what = context.refused;
+        return;
+    }
+    const bool unreadable = code == RES_SIMULATION_FILE_OPEN_FAILED;
+    const std::string shown_input = s.from_text ? "<text>" : s.input_path;
+    if (!context.file_read) {
+        failure->file = shown_input;
+        failure->line = unreadable ? 0 : simulation_file_line(s.input_path.c_str());
+        failure->what = "cannot load the simulation file " + where(shown_input, failure->line) +
+                        ": " + failure->message;
+    } else if (s.has_path_loss) {
+        failure->file = s.path_loss_path;
+        failure->line = unreadable ? 0
+                                   : path_loss_file_line(session.simulation,
+                                                         s.path_loss_path.c_str());
+        failure->what = "cannot load the path loss file " + where(s.path_loss_path, failure->line) +
+                        ": " + failure->message;
+    } else {
+        failure->file = shown_input;
+        failure->what = "cannot prepare the run of '" + shown_input + "': " + failure->message;
+    }
+}
+
+// Reads what a memory stream holds once it is closed.
+class MemoryText {
+public:
+    MemoryText() : file_(open_memstream(&data_, &size_)) {}
+    ~MemoryText() {
+        if (file_ != nullptr) std::fclose(file_);
+        std::free(data_);
+    }
+    MemoryText(const MemoryText&) = delete;
+    MemoryText& operator=(const MemoryText&) = delete;
+    std::FILE* file() const { return file_; }
+    std::string take() {
+        if (file_ != nullptr) std::fclose(file_);
+        file_ = nullptr;
+        return data_ == nullptr ? std::string() : std::string(data_, size_);
+    }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::FILE* file_ = nullptr;
+};
+
+int collect_station(void* item, void* context) {
+    const auto* station = static_cast<const Station*>(item);
+    auto* rows = static_cast<std::vector<StationRow>*>(context);
+    StationRow row;
+    std::int32_t inside = 0;
+    if (station_get_id(station, &row.id) != RES_SUCCESS ||
+        station_get_position(station, &row.x, &row.y) != RES_SUCCESS ||
+        station_is_in_area(station, &inside) != RES_SUCCESS) {
+        return 0;
+    }
+    row.inside = inside != 0;
+    rows->push_back(row);
+    return 1;
+}
+
+}  // namespace
+
+bool session_check_settings(const SessionSettings& settings, std::string* message) {
+    RunOptions options;
+    options.overrides = settings.overrides;
+    options.end_time_text = settings.has_end_time ? settings.end_time_text.c_str() : nullptr;
+    RunMessage text{};
+    if (overrides_check(options, &text) == RES_SUCCESS) return true;
+    *message = text.data();
+    return false;
+}
+
+bool session_load(Session* session, SessionLoadFailure* failure) {
+    fill_options(session);
+    const SessionSettings& s = session->settings;
+    RunRecorder& recorder = session->recorder;
+    if (s.has_log && !packet_log_open(&recorder.log, s.log_path.c_str())) {
+        failure->log_errno = errno;
+        failure->file = s.log_path;
+        failure->message = std::strerror(errno);
+        failure->what = "cannot write the log '" + s.log_path + "': " + failure->message;
+        return false;
+    }
+    if (s.record_events) {
+        recorder.events = open_memstream(&session->events_text, &session->events_size);
+        if (recorder.events == nullptr) throw std::bad_alloc();
+        std::fputs(EVENTS_HEADER, recorder.events);
+    }
+    if (Result r = simulation_create(&session->simulation); r != RES_SUCCESS) {
+        failure->message = result_text(r);
+        failure->what = std::string("cannot create the simulation: ") + failure->message;
+        return false;
+    }
+    Simulation* simulation = session->simulation;
+    recorder.log.timeline = simulation->timeline;
+    (void)network_set_packet_hook(simulation->network, recorder_packet_event, &recorder);
+    (void)network_set_traffic_hook(simulation->network, recorder_traffic_event, &recorder);
+    LoadContext context;
+    context.options = &session->options;
+    const char* path_loss = s.has_path_loss ? s.path_loss_path.c_str() : nullptr;
+    if (Result r = simulation_load(simulation, s.input_path.c_str(), path_loss, configure_run,
+                                   &context);
+        r != RES_SUCCESS) {
+        describe_load_failure(*session, context, r, failure);
+        return false;
+    }
+    if (path_loss != nullptr && simulation->network->path_loss == nullptr) {
+        failure->file = s.path_loss_path;
+        failure->message = result_text(RES_OUT_OF_MEMORY);
+        failure->what = "cannot load the path loss file '" + s.path_loss_path +
+                        "': " + failure->message;
+        return false;
+    }
+    return true;
+}
+
+Result session_run_steps(Session* session, std::int64_t max_steps, bool has_until, double until) {
+    Simulation* simulation = session->simulation;
+    const Clock::time_point started = Clock::now();
+    Result result = RES_SUCCESS;
+    if (!has_until) {
+        result = simulation_run(simulation, max_steps);
+    } else {
+        double now = 0.0;
+        for (std::int64_t run = 0; simulation->finished == 0 && (max_steps <= 0 || run < max_steps);
+             ++run) {
+            if ((result = simulation_now(simulation, &now)) != RES_SUCCESS || now >= until) break;
+            if ((result = simulation_run(simulation, 1)) != RES_SUCCESS) break;
+        }
+    }
+    session->wall_time_s += std::chrono::duration<double>(Clock::now() - started).count();
+    return result;
+}
+
+bool session_close_log(Session* session) {
+    if (session->log_closed) return true;
+    session->log_closed = true;
+    return packet_log_close(&session->recorder.log);
+}
+
+std::string session_report(const Session* session) {
+    Statistics* statistics = nullptr;
+    std::array<char, REPORT_BUFFER_SIZE> buffer{};
+    if (network_get_statistics(session->simulation->network, &statistics) != RES_SUCCESS ||
+        statistics_format_report(statistics, buffer.data(), REPORT_BUFFER_SIZE) != RES_SUCCESS) {
+        return std::string();
+    }
+    return buffer.data();
+}
+
+std::string session_summary_json(Session* session, Result* result) {
+    SummaryInput input;
+    input.options = &session->options;
+    input.simulation = session->simulation;
+    input.recorder = &session->recorder;
+    input.interrupted = session->simulation->finished == 0;
+    *result = simulation_now(session->simulation, &input.simulated_time);
+    if (*result != RES_SUCCESS) return std::string();
+    input.wall_time_s = session->wall_time_s;
+    input.simulation_sha256.fill('\0');
+    input.path_loss_sha256.fill('\0');
+    std::string error;
+    const SessionSettings& s = session->settings;
+    if (!s.from_text) (void)sha256_file(s.input_path.c_str(), &input.simulation_sha256, &error);
+    if (s.has_path_loss) {
+        (void)sha256_file(s.path_loss_path.c_str(), &input.path_loss_sha256, &error);
+    }
+    MemoryText text;
+    if (text.file() == nullptr) throw std::bad_alloc();
+    *result = summary_write(&input, text.file());
+    return text.take();
+}
+
+std::string session_items_csv(const Session* session, Result* result) {
+    MemoryText text;
+    if (text.file() == nullptr) throw std::bad_alloc();
+    *result = items_write_csv(session->simulation->network, &session->recorder, text.file());
+    return text.take();
+}
+
+std::string session_events_csv(Session* session) {
+    if (session->recorder.events == nullptr) return std::string();
+    std::fflush(session->recorder.events);
+    return std::string(session->events_text, session->events_size);
+}
+
+Result session_stations(Session* session, std::vector<StationRow>* rows) {
+    // The fast engine keeps positions of its own between steps; the records catch up here,
+    // and its next step starts again from them.
+    fast_engine_drop(session->simulation->network);
+    return network_for_each_station(session->simulation->network, collect_station, rows);
+}
+
+void session_destroy(Session* session) {
+    (void)session_close_log(session);
+    if (session->simulation != nullptr) (void)simulation_destroy(&session->simulation);
+    if (session->recorder.events != nullptr) std::fclose(session->recorder.events);
+    session->recorder.events = nullptr;
+    std::free(session->events_text);
+    session->events_text = nullptr;
+}

@@ -1,0 +1,72 @@
+// Session: one simulation driven from Python, with quillmarsh-run's recorder on its hooks, so
+// that its log, events, items and summary are those of quillmarsh-run for the same run.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/simulation.h"
+#include "options.h"
+#include "recorder.h"
+
+struct SessionSettings {
+    std::string input_path;
+    bool has_path_loss = false;
+    std::string path_loss_path;
+    bool from_text = false;        // input_path is a temporary copy of a text
+    std::uint32_t seed = 1;
+    std::vector<ParamOverride> overrides;  // in the order given
+    bool has_end_time = false;
+    std::string end_time_text;
+    bool has_log = false;
+    std::string log_path;
+    bool record_events = false;
+};
+
+// Why a load failed, in the words quillmarsh-run uses.
+struct SessionLoadFailure {
+    bool refused = false;          // a setting was refused: message says which and why
+    int log_errno = 0;             // the log could not be opened, for this reason
+    std::string file;              // the file the failure is in (empty: none)
+    std::int64_t line = 0;         // 0: not known
+    std::string message;           // the system's own text for the failure
+    std::string what;              // the whole sentence
+};
+
+struct StationRow {
+    std::int32_t id = 0;
+    double x = 0.0;
+    double y = 0.0;
+    bool inside = false;
+};
+
+struct Session {
+    SessionSettings settings;
+    RunOptions options;           // borrows settings' strings; the summary reads it
+    Simulation* simulation = nullptr;
+    RunRecorder recorder;
+    char* events_text = nullptr;  // the events file, in memory while record_events
+    std::size_t events_size = 0;
+    double wall_time_s = 0.0;     // spent in steps so far
+    bool log_closed = false;
+};
+
+// Checks the settings as quillmarsh-run checks --set and --end-time; false with the message.
+bool session_check_settings(const SessionSettings& settings, std::string* message);
+// Creates the simulation, puts the recorder on its hooks and loads the files. false with the
+// failure filled; the session can then only be destroyed.
+bool session_load(Session* session, SessionLoadFailure* failure);
+// Runs up to max_steps steps (<= 0: no budget), stopping early once the clock reaches until
+// (when has_until). Returns a failing result of the clock; the step's own end is in
+// simulation->stop_result.
+Result session_run_steps(Session* session, std::int64_t max_steps, bool has_until, double until);
+// Closes the log once (flushing it); false when a write to it failed.
+bool session_close_log(Session* session);
+std::string session_report(const Session* session);
+std::string session_summary_json(Session* session, Result* result);
+std::string session_items_csv(const Session* session, Result* result);
+std::string session_events_csv(Session* session);
+Result session_stations(Session* session, std::vector<StationRow>* rows);
+void session_destroy(Session* session);

@@ -1,0 +1,308 @@
+"""The quillmarsh package against the programs: the same run gives the same report, log,
+summary, items and events as quillmarsh and quillmarsh-run; the errors carry their messages;
+a run split into pieces or stopped by Ctrl-C goes on as one run."""
+
+import json
+import os
+import pydoc
+import signal
+import subprocess
+import threading
+
+import pandas as pd
+import pytest
+
+import quillmarsh
+from cases import SOURCE, completing_cases, e2e_cases, example_cases
+
+EXAMPLES = SOURCE / "examples"
+FINISHED_LINE = "Simulation finished, time: "
+
+
+def ids(cases):
+    return [case[0] for case in cases]
+
+
+def console(programs, sim, path_loss, log, cwd):
+    args = [str(programs.quillmarsh), "-i", str(sim)]
+    if path_loss is not None:
+        args += ["-p", str(path_loss)]
+    args += ["-l", str(log)]
+    return subprocess.run(args, cwd=cwd, capture_output=True, stdin=subprocess.DEVNULL,
+                          timeout=300)
+
+
+def console_report(stdout):
+    """The report part of quillmarsh's standard output: what follows the finished line."""
+    text = stdout.decode()
+    start = text.index(FINISHED_LINE)
+    return text[text.index("\n\n", start) + 2:]
+
+
+def quillmarsh_run(programs, sim, path_loss, *options, cwd):
+    args = [str(programs.run), str(sim), "--quiet", "--progress", "never"]
+    if path_loss is not None:
+        args += ["--path-loss", str(path_loss)]
+    return subprocess.run(args + [str(o) for o in options], cwd=cwd, capture_output=True,
+                          stdin=subprocess.DEVNULL, timeout=300)
+
+
+@pytest.mark.parametrize("name,sim,path_loss", completing_cases(), ids=ids(completing_cases()))
+def test_report_and_log_are_the_programs(programs, tmp_path, name, sim, path_loss):
+    result = console(programs, sim, path_loss, tmp_path / "program.csv", tmp_path)
+    assert result.returncode == 0, result.stderr
+    with quillmarsh.Simulation(sim, path_loss, log=tmp_path / "python.csv") as simulation:
+        simulation.run()
+        assert simulation.finished
+        assert simulation.report() == console_report(result.stdout)
+    assert (tmp_path / "python.csv").read_bytes() == (tmp_path / "program.csv").read_bytes()
+
+
+# (example or case, seed, params, end_time)
+RESULT_CASES = [
+    ("chain", 1, {}, None),
+    ("two_stations", 1, {"retry_limit": 2}, None),
+    ("mobile", 7, {"retry_limit": 3, "ack_timeout": 0.08}, None),
+    ("link_flap", 12345, {"data_rate": "32", "route_lifetime": 5.5}, 9.5),
+    ("run_collision", 4294967295, {"discovery_attempts": 0}, None),
+    ("run_hops_limit", 0, {}, None),
+    ("run_full_buffer", 2, {"buffer_size": 600}, None),
+]
+
+
+def find_case(name):
+    for case in completing_cases():
+        if case[0] == name:
+            return case
+    raise KeyError(name)
+
+
+@pytest.mark.parametrize("name,seed,params,end_time", RESULT_CASES,
+                         ids=[case[0] for case in RESULT_CASES])
+def test_results_are_quillmarsh_runs(programs, tmp_path, name, seed, params, end_time):
+    _, sim, path_loss = find_case(name)
+    options = ["--seed", seed, "--summary", "s.json", "--items", "i.csv", "--events", "e.csv",
+               "--log", "l.csv"]
+    for key, value in params.items():
+        options += ["--set", f"{key}={quillmarsh._param_text(key, value)}"]
+    if end_time is not None:
+        options += ["--end-time", repr(end_time)]
+    result = quillmarsh_run(programs, sim, path_loss, *options, cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+
+    simulation = quillmarsh.Simulation(sim, path_loss, seed=seed, params=params,
+                                       end_time=end_time, log=tmp_path / "py.csv",
+                                       record_events=True)
+    simulation.run()
+    summary = simulation.summary()
+    expected = json.loads((tmp_path / "s.json").read_text())
+    assert summary.pop("wall_time_s") >= 0
+    expected.pop("wall_time_s")
+    assert summary == expected
+    assert summary["seed"] == seed
+    assert simulation._items_csv() == (tmp_path / "i.csv").read_bytes()
+    assert simulation._events_csv() == (tmp_path / "e.csv").read_bytes()
+    pd.testing.assert_frame_equal(simulation.items(), pd.read_csv(tmp_path / "i.csv"))
+    pd.testing.assert_frame_equal(simulation.events(), pd.read_csv(tmp_path / "e.csv"))
+    simulation.close()
+    assert (tmp_path / "py.csv").read_bytes() == (tmp_path / "l.csv").read_bytes()
+
+
+def test_params_are_the_runs(tmp_path):
+    simulation = quillmarsh.Simulation(EXAMPLES / "chain.txt",
+                                       params={"retry_limit": 2, "data_rate": 32},
+                                       end_time=30)
+    params = simulation.params
+    assert params["retry_limit"] == 2 and params["data_rate"] == 32
+    assert params["end_time"] == 30.0 and simulation.end_time == 30.0
+    assert params["area_width"] == 600.0
+    assert list(params) == [row["name"] for row in quillmarsh.PARAMETERS]
+    with pytest.raises(TypeError):
+        params["retry_limit"] = 3
+    assert quillmarsh.PARAMETERS[4]["name"] == "data_rate"
+    assert quillmarsh.PARAMETERS[4]["file_unit"] == 1024
+
+
+def test_a_seed_changes_the_random_sequence():
+    reports = set()
+    for seed in (1, 2, 3):
+        with quillmarsh.Simulation(EXAMPLES / "mobile.txt", seed=seed) as simulation:
+            simulation.run()
+            reports.add(json.dumps(simulation.summary()["delay_s"]))
+    assert len(reports) == 3
+
+
+# params (and end_time) that quillmarsh-run's --set (and --end-time) refuses.
+REFUSED = [
+    ({"nope": 1}, None, ["--set", "nope=1"]),
+    ({"data_rate": 0}, None, ["--set", "data_rate=0"]),
+    ({"path_loss_factor": 0.0}, None, ["--set", "path_loss_factor=0.0"]),
+    ({"retry_limit": 2.5}, None, ["--set", "retry_limit=2.5"]),
+    ({"area_width": "wide"}, None, ["--set", "area_width=wide"]),
+    ({"max_path_loss": -1}, None, ["--set", "max_path_loss=-1"]),
+    ({"buffer_size": 2**31}, None, ["--set", f"buffer_size={2**31}"]),
+    ({}, "soon", ["--end-time", "soon"]),
+    ({}, float("inf"), ["--end-time", "inf"]),
+]
+
+
+@pytest.mark.parametrize("params,end_time,options", REFUSED,
+                         ids=[" ".join(case[2]) for case in REFUSED])
+def test_a_refused_setting_is_a_value_error(programs, tmp_path, params, end_time, options):
+    result = quillmarsh_run(programs, EXAMPLES / "chain.txt", None, *options, cwd=tmp_path)
+    assert result.returncode == 2
+    expected = result.stderr.decode().splitlines()[0].removeprefix("quillmarsh-run: ")
+    with pytest.raises(ValueError) as error:
+        quillmarsh.Simulation(EXAMPLES / "chain.txt", params=params, end_time=end_time)
+    assert str(error.value) == expected
+    name = next(iter(params), "end-time")
+    assert name in str(error.value)
+
+
+@pytest.mark.parametrize("name,sim,path_loss", e2e_cases(1), ids=ids(e2e_cases(1)))
+def test_a_file_that_cannot_load_is_a_load_error(programs, tmp_path, name, sim, path_loss):
+    if name == "bad_log_device_full":
+        pytest.skip("a log failure, not a load failure")
+    program = console(programs, sim, path_loss, tmp_path / "log.csv", tmp_path)
+    runner = quillmarsh_run(programs, sim, path_loss, cwd=tmp_path)
+    with pytest.raises(quillmarsh.LoadError) as caught:
+        quillmarsh.Simulation(sim, path_loss)
+    error = caught.value
+    assert f"Error occurred: {error.message}\n" in program.stdout.decode()
+    assert runner.stderr.decode() == f"quillmarsh-run: {error}\n"
+    assert error.file in (str(sim), str(path_loss))
+    if error.line is not None:
+        assert f"'{error.file}' at line {error.line}: " in str(error)
+
+
+def test_a_text_that_cannot_load_names_its_line():
+    text = (EXAMPLES / "chain.txt").read_text().replace("0  100 200 0 0", "0  100 x 0 0")
+    with pytest.raises(quillmarsh.LoadError) as caught:
+        quillmarsh.Simulation.from_text(text)
+    assert caught.value.file == "<text>"
+    assert caught.value.line == 6
+    assert str(caught.value).startswith("cannot load the simulation file '<text>' at line 6: ")
+
+
+def test_other_errors(tmp_path):
+    chain = EXAMPLES / "chain.txt"
+    with pytest.raises(FileNotFoundError):
+        quillmarsh.Simulation(chain, log=tmp_path / "no" / "log.csv")
+    with pytest.raises(TypeError):
+        quillmarsh.Simulation(chain, params={"retry_limit": True})
+    with pytest.raises(ValueError, match="seed"):
+        quillmarsh.Simulation(chain, seed=-1)
+    with pytest.raises(ValueError, match="seed"):
+        quillmarsh.Simulation(chain, seed=2**32)
+    simulation = quillmarsh.Simulation(chain)
+    with pytest.raises(ValueError, match="record_events"):
+        simulation.events()
+    with pytest.raises(ValueError, match="max_steps"):
+        simulation.run(max_steps=-1)
+    simulation.close()
+    with pytest.raises(RuntimeError, match="closed"):
+        simulation.run()
+    with pytest.raises(RuntimeError, match="closed"):
+        simulation.report()
+    full = quillmarsh.Simulation(chain, log="/dev/full")
+    with pytest.raises(OSError, match="Failed to write log file"):
+        full.run()
+
+
+# How a run is cut into pieces: ("until", t), ("steps", n), ("step",), ("stations",).
+PIECES = [
+    ("chain", [("until", 1.0), ("until", 1.0), ("stations",), ("until", 2.5), ("step",),
+               ("steps", 7)]),
+    ("mobile", [("until", 7.0), ("stations",), ("steps", 1), ("until", 15.5), ("stations",),
+                ("until", 100.0)]),
+    ("link_flap", [("step",), ("step",), ("until", 4.0), ("stations",), ("steps", 50)]),
+]
+
+
+@pytest.mark.parametrize("name,pieces", PIECES, ids=[case[0] for case in PIECES])
+def test_a_run_in_pieces_is_one_run(programs, tmp_path, name, pieces):
+    _, sim, path_loss = find_case(name)
+    with quillmarsh.Simulation(sim, path_loss, log=tmp_path / "whole.csv",
+                               record_events=True) as whole:
+        whole.run()
+        expected = (whole.report(), whole._events_csv(), whole._items_csv(), whole.steps)
+    with quillmarsh.Simulation(sim, path_loss, log=tmp_path / "pieces.csv",
+                               record_events=True) as split:
+        for piece in pieces:
+            before = (split.now, split.steps)
+            if piece[0] == "until":
+                split.run(until=piece[1])
+                assert split.finished or split.now >= piece[1]
+            elif piece[0] == "steps":
+                split.run(max_steps=piece[1])
+                assert split.finished or split.steps == before[1] + piece[1]
+            elif piece[0] == "step":
+                assert split.step() == (not split.finished)
+                assert split.steps == before[1] + 1
+            else:
+                stations = split.stations
+                assert list(stations.columns) == ["id", "x", "y", "inside"]
+            assert split.now >= before[0]
+        assert not split.finished or name == "mobile"
+        assert split.summary()["status"] == ("complete" if split.finished else "interrupted")
+        split.run()
+        assert (split.report(), split._events_csv(), split._items_csv(),
+                split.steps) == expected
+    assert (tmp_path / "pieces.csv").read_bytes() == (tmp_path / "whole.csv").read_bytes()
+
+
+def test_stations():
+    with quillmarsh.Simulation(EXAMPLES / "chain.txt") as chain:
+        stations = chain.stations
+        assert stations["id"].tolist() == [0, 1, 2, 3, 4, 5]
+        # Positions are centred on the middle of the area (600 by 400).
+        assert stations["x"].tolist() == [-200.0, -120.0, -40.0, 40.0, 120.0, 200.0]
+        assert stations["y"].tolist() == [0.0] * 6
+        assert stations["inside"].all()
+    with quillmarsh.Simulation(EXAMPLES / "mobile.txt") as mobile:
+        mobile.run()
+        assert not mobile.stations["inside"].all()
+
+
+def test_from_text_is_the_file():
+    path = EXAMPLES / "mobile.txt"
+    with quillmarsh.Simulation(path) as from_file:
+        from_file.run()
+        expected = from_file.report()
+    with quillmarsh.Simulation.from_text(path.read_text(), seed=1) as from_text:
+        from_text.run()
+        assert from_text.report() == expected
+        assert from_text.summary()["inputs"]["simulation_file"] is None
+
+
+def test_ctrl_c_stops_a_run_that_can_go_on(programs, tmp_path):
+    scenario = tmp_path / "long.txt"
+    subprocess.run([str(programs.gen), "-o", scenario, "-n", "300", "--flows", "100",
+                    "--packets", "500", "--interval", "0.2", "--width", "1400", "--height",
+                    "1000", "--end-time", "200"], check=True, capture_output=True)
+    simulation = quillmarsh.Simulation(scenario, record_events=True)
+    timer = threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            simulation.run()
+    finally:
+        timer.cancel()
+    assert not simulation.finished
+    stopped_at, steps = simulation.now, simulation.steps
+    assert steps > 0
+    assert simulation.summary()["status"] == "interrupted"
+    events = simulation.events()
+    assert len(events) == simulation.summary()["log_events"]
+    simulation.run(max_steps=1000)
+    assert simulation.steps == steps + 1000 and simulation.now >= stopped_at
+    simulation.close()
+
+
+def test_help_shows_the_api():
+    assert "Simulation(sim_file, path_loss=None" in quillmarsh.Simulation.__doc__
+    assert "KeyboardInterrupt" in quillmarsh.Simulation.run.__doc__
+    assert "quillmarsh-run" in quillmarsh.Simulation.summary.__doc__
+    assert quillmarsh.__version__ in (SOURCE / "CMakeLists.txt").read_text()
+    text = pydoc.render_doc(quillmarsh, renderer=pydoc.plaintext)
+    assert "LoadError" in text and "record_events" in text
