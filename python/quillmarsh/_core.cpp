@@ -11,9 +11,11 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/cli.h"
+#include "generate.h"
 #include "session.h"
 #include "sim/param_table.h"
 
@@ -85,7 +87,12 @@ public:
         std::string message;
         if (!session_check_settings(s, &message)) throw py::value_error(message);
         SessionLoadFailure failure;
-        if (!session_load(&session_, &failure)) {
+        bool loaded = false;
+        {
+            const py::gil_scoped_release released;
+            loaded = session_load(&session_, &failure);
+        }
+        if (!loaded) {
             session_destroy(&session_);
             if (failure.refused) throw py::value_error(failure.message);
             if (failure.log_errno != 0) {
@@ -120,6 +127,10 @@ public:
                 took = Clock::now() - started;
             }
             check(result, "cannot run the simulation");
+            if (session_.stop_requested) {  // the callback raised; its exception is pending
+                session_.stop_requested = false;
+                throw py::error_already_set();
+            }
             const std::int64_t ran = simulation->steps - before;
             if (left > 0) left -= ran;
             if (took < QUICK_SLICE && slice < MAX_SLICE_STEPS) slice *= 2;
@@ -128,6 +139,21 @@ public:
             if (ran < budget && simulation->finished == 0) break;  // the clock reached until
         }
         finish_if_done();
+    }
+
+    void on_packet(py::object callback) {
+        if (busy_) throw std::runtime_error("the simulation is running");
+        live();
+        if (callback.is_none()) {
+            session_.packet_callback = nullptr;
+            session_.packet_callback_data = nullptr;
+            callback_ = py::none();
+            return;
+        }
+        if (!PyCallable_Check(callback.ptr())) throw py::type_error("on_packet takes a callable");
+        callback_ = std::move(callback);
+        session_.packet_callback = call_packet_callback;
+        session_.packet_callback_data = this;
     }
 
     bool step() {
@@ -229,7 +255,33 @@ private:
         if (!session_close_log(&session_)) raise_log_failure(session_.settings.log_path);
     }
 
+    // Takes the interpreter's lock only for the call. An exception stays pending in this
+    // thread's state and ends the run once the step is complete.
+    static void call_packet_callback(const PacketEventRow& row, bool* stop, void* data) {
+        auto* self = static_cast<CoreSimulation*>(data);
+        const py::gil_scoped_acquire held;
+        try {
+            py::dict event;
+            event["time"] = row.time;
+            event["message_type"] = row.message_type;
+            event["from"] = row.from;
+            event["to"] = row.to;
+            event["source"] = row.source;
+            event["destination"] = row.destination;
+            event["station"] = row.station < 0 ? py::object(py::none()) : py::int_(row.station);
+            event["message_id"] = row.message_id;
+            event["size"] = row.size;
+            event["hops_count"] = row.hops_count;
+            event["status"] = row.status;
+            self->callback_(event);
+        } catch (py::error_already_set& error) {
+            error.restore();
+            *stop = true;
+        }
+    }
+
     Session session_;
+    py::object callback_ = py::none();
     bool busy_ = false;
 };
 
@@ -252,6 +304,20 @@ py::list parameter_table() {
     return rows;
 }
 
+std::variant<py::bytes, std::pair<py::bytes, py::bytes>> generate(
+    const std::vector<std::string>& arguments, bool with_trace) {
+    GeneratedScenario scenario;
+    std::string message;
+    bool done = false;
+    {
+        const py::gil_scoped_release released;
+        done = generate_scenario(arguments, with_trace, &scenario, &message);
+    }
+    if (!done) throw py::value_error(message);
+    if (!with_trace) return py::bytes(scenario.simulation);
+    return std::make_pair(py::bytes(scenario.simulation), py::bytes(scenario.path_loss));
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -259,6 +325,7 @@ PYBIND11_MODULE(_core, m) {
     m.attr("VERSION") = VERSION_TEXT;
     m.def("parameter_table", &parameter_table,
           "The header parameters in file order, each a dict of the table's fields.");
+    m.def("_generate", &generate, py::arg("arguments"), py::arg("with_trace"));
     py::class_<CoreSimulation>(m, "Simulation", py::dynamic_attr())
         .def(py::init<const std::string&, std::optional<std::string>, std::uint32_t,
                       std::vector<std::pair<std::string, std::string>>,
@@ -268,6 +335,7 @@ PYBIND11_MODULE(_core, m) {
              py::arg("from_text"))
         .def("_run", &CoreSimulation::run, py::arg("until"), py::arg("max_steps"))
         .def("_step", &CoreSimulation::step)
+        .def("_on_packet", &CoreSimulation::on_packet, py::arg("callback"))
         .def_property_readonly("now", &CoreSimulation::now, "The simulated time, seconds.")
         .def_property_readonly("finished", &CoreSimulation::finished,
                                "True once the run has ended.")

@@ -132,6 +132,30 @@ private:
     std::FILE* file_ = nullptr;
 };
 
+// The recorder first: the files and counts are the same with or without a callback.
+void session_packet_event(const Packet* packet, const Station* sender, const Station* receiver,
+                          std::int32_t status, void* data) {
+    auto* session = static_cast<Session*>(data);
+    recorder_packet_event(packet, sender, receiver, status, &session->recorder);
+    if (session->packet_callback == nullptr || session->stop_requested || packet == nullptr ||
+        status == STATUS_PENDING) {
+        return;
+    }
+    PacketEventRow row;
+    (void)timeline_now(session->simulation->timeline, &row.time);
+    row.message_type = recorder_type_name(packet->type);
+    row.from = packet->from;
+    row.to = packet->to;
+    row.source = packet->source;
+    row.destination = packet->destination;
+    if (receiver != nullptr) (void)station_get_id(receiver, &row.station);
+    row.message_id = packet->message_id;
+    (void)packet_size_on_air(packet, &row.size);
+    row.hops_count = packet->hops_count;
+    row.status = recorder_status_name(status);
+    session->packet_callback(row, &session->stop_requested, session->packet_callback_data);
+}
+
 int collect_station(void* item, void* context) {
     const auto* station = static_cast<const Station*>(item);
     auto* rows = static_cast<std::vector<StationRow>*>(context);
@@ -182,7 +206,7 @@ bool session_load(Session* session, SessionLoadFailure* failure) {
     }
     Simulation* simulation = session->simulation;
     recorder.log.timeline = simulation->timeline;
-    (void)network_set_packet_hook(simulation->network, recorder_packet_event, &recorder);
+    (void)network_set_packet_hook(simulation->network, session_packet_event, session);
     (void)network_set_traffic_hook(simulation->network, recorder_traffic_event, &recorder);
     LoadContext context;
     context.options = &session->options;
@@ -207,13 +231,15 @@ Result session_run_steps(Session* session, std::int64_t max_steps, bool has_unti
     Simulation* simulation = session->simulation;
     const Clock::time_point started = Clock::now();
     Result result = RES_SUCCESS;
-    if (!has_until) {
+    if (!has_until && session->packet_callback == nullptr) {
         result = simulation_run(simulation, max_steps);
     } else {
         double now = 0.0;
         for (std::int64_t run = 0; simulation->finished == 0 && (max_steps <= 0 || run < max_steps);
              ++run) {
-            if ((result = simulation_now(simulation, &now)) != RES_SUCCESS || now >= until) break;
+            if (session->stop_requested) break;
+            if ((result = simulation_now(simulation, &now)) != RES_SUCCESS) break;
+            if (has_until && now >= until) break;
             if ((result = simulation_run(simulation, 1)) != RES_SUCCESS) break;
         }
     }

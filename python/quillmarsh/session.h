@@ -42,6 +42,24 @@ struct StationRow {
     bool inside = false;
 };
 
+// A packet event as the events file has it; station is -1 for an event no station received.
+struct PacketEventRow {
+    double time = 0.0;
+    const char* message_type = "";
+    std::int32_t from = 0;
+    std::int32_t to = 0;
+    std::int32_t source = 0;
+    std::int32_t destination = 0;
+    std::int32_t station = -1;
+    std::int32_t message_id = 0;
+    std::uint32_t size = 0;
+    std::int32_t hops_count = 0;
+    const char* status = "";
+};
+// Called for every event of the events file, after the recorder; setting *stop ends the run
+// once the step that raised the event is complete.
+using SessionPacketFn = void (*)(const PacketEventRow& row, bool* stop, void* data);
+
 struct Session {
     SessionSettings settings;
     RunOptions options;           // borrows settings' strings; the summary reads it
@@ -51,6 +69,9 @@ struct Session {
     std::size_t events_size = 0;
     double wall_time_s = 0.0;     // spent in steps so far
     bool log_closed = false;
+    SessionPacketFn packet_callback = nullptr;  // null: none
+    void* packet_callback_data = nullptr;
+    bool stop_requested = false;  // the callback asked to stop
 };
 
 // Checks the settings as quillmarsh-run checks --set and --end-time; false with the message.
@@ -62,6 +83,8 @@ bool session_load(Session* session, SessionLoadFailure* failure);
 // (when has_until). Returns a failing result of the clock; the step's own end is in
 // simulation->stop_result.
 Result session_run_steps(Session* session, std::int64_t max_steps, bool has_until, double until);
+// Runs every step alone while a callback is set, so that a stop it asks for ends the run after
+// the step that raised it.
 // Closes the log once (flushing it); false when a write to it failed.
 bool session_close_log(Session* session);
 std::string session_report(const Session* session);

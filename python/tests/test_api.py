@@ -306,3 +306,118 @@ def test_help_shows_the_api():
     assert quillmarsh.__version__ in (SOURCE / "CMakeLists.txt").read_text()
     text = pydoc.render_doc(quillmarsh, renderer=pydoc.plaintext)
     assert "LoadError" in text and "record_events" in text
+
+
+# quillmarsh-gen options: its command line, and generate()'s keyword arguments.
+GENERATED = [
+    ([], {}),
+    (["-n", "50", "--placement", "grid", "--flows", "5", "--seed", "9"],
+     {"stations": 50, "placement": "grid", "flows": 5, "seed": 9}),
+    (["-n", "30", "--motion", "moving", "--leave-share", "0.25", "--start-spread", "2.5",
+      "--end-time", "20", "--retry-limit", "3"],
+     {"stations": 30, "motion": "moving", "leave_share": 0.25, "start_spread": 2.5,
+      "end_time": 20, "retry_limit": 3}),
+    (["-n", "12", "--pattern", "sink", "--sink", "3", "--hops-limit", "-1",
+      "--data-rate", "32", "--ack-timeout", "0.125"],
+     {"stations": 12, "pattern": "sink", "sink": 3, "hops_limit": -1, "data_rate": 32,
+      "ack_timeout": "0.125"}),
+]
+
+
+@pytest.mark.parametrize("with_trace", [False, True], ids=["scenario", "with trace"])
+@pytest.mark.parametrize("arguments,options", GENERATED,
+                         ids=[" ".join(case[0]) or "defaults" for case in GENERATED])
+def test_generate_is_quillmarsh_gen(programs, tmp_path, arguments, options, with_trace):
+    command = [str(programs.gen), "-o", "sim.txt"] + arguments
+    if with_trace:
+        command += ["-p", "pl.txt", "--end-time", "5"]
+        options = dict(options, end_time=5)
+    subprocess.run(command, cwd=tmp_path, check=True, capture_output=True)
+    generated = quillmarsh.generate(path_loss=with_trace, **options)
+    if with_trace:
+        scenario, trace = generated
+        assert trace == (tmp_path / "pl.txt").read_text()
+    else:
+        scenario = generated
+    assert scenario == (tmp_path / "sim.txt").read_text()
+    with quillmarsh.Simulation.from_text(scenario) as from_text:
+        from_text.run()
+        with quillmarsh.Simulation(tmp_path / "sim.txt") as from_file:
+            from_file.run()
+            assert from_text.report() == from_file.report()
+
+
+@pytest.mark.parametrize("options,expected", [
+    ({"stations": -1}, "stations"),
+    ({"placement": "circle"}, "placement"),
+    ({"colour": "red"}, "colour"),
+    ({"output": "x.txt"}, "output"),
+    ({"check": True}, "check"),
+])
+def test_generate_refuses_what_quillmarsh_gen_refuses(options, expected):
+    with pytest.raises(ValueError, match=expected):
+        quillmarsh.generate(**options)
+
+
+def test_on_packet_sees_the_events_file(tmp_path):
+    seen = []
+    with quillmarsh.Simulation(EXAMPLES / "link_flap.txt", EXAMPLES / "link_flap_pathloss.txt",
+                               record_events=True) as simulation:
+        simulation.on_packet(seen.append)
+        simulation.run()
+        events = simulation.events()
+    assert len(seen) == len(events) > 0
+    frame = pd.DataFrame(seen, columns=list(events.columns))
+    frame["station"] = frame["station"].astype("float64")
+    pd.testing.assert_frame_equal(frame, events.astype({"station": "float64"}))
+
+
+class Stop(Exception):
+    pass
+
+
+def test_a_raising_callback_stops_the_run():
+    with quillmarsh.Simulation(EXAMPLES / "chain.txt") as whole:
+        whole.run()
+        expected = whole.report()
+    calls = []
+
+    def callback(event):
+        calls.append(event)
+        if len(calls) == 10:
+            raise Stop(event["time"], simulation.steps)
+
+    with quillmarsh.Simulation(EXAMPLES / "chain.txt") as simulation:
+        simulation.on_packet(callback)
+        with pytest.raises(Stop) as stopped:
+            simulation.run()
+        assert not simulation.finished
+        # The step that raised the event is complete, and no other ran.
+        assert simulation.now >= stopped.value.args[0]
+        assert simulation.steps == stopped.value.args[1]
+        assert len(calls) == 10
+        simulation.on_packet(None)
+        simulation.run()
+        assert len(calls) == 10
+        assert simulation.report() == expected
+    with pytest.raises(TypeError):
+        quillmarsh.Simulation(EXAMPLES / "chain.txt").on_packet(42)
+
+
+def test_run_many_is_runs_one_after_another():
+    scenarios = [quillmarsh.generate(stations=40, flows=8, seed=seed) for seed in range(3)]
+    scenarios += [str(EXAMPLES / "mobile.txt"), EXAMPLES / "chain.txt"]
+    scenarios.append(quillmarsh.generate(stations=10, end_time=6, path_loss=True))
+    options = {"seed": 5, "params": {"retry_limit": 3}}
+    parallel = quillmarsh.run_many(scenarios, jobs=4, **options)
+    one_by_one = quillmarsh.run_many(scenarios, jobs=1, **options)
+    for summaries in (parallel, one_by_one):
+        for summary in summaries:
+            summary.pop("wall_time_s")
+            if summary["inputs"]["path_loss_file"] is not None:  # a temporary file's name
+                summary["inputs"]["path_loss_file"].pop("path")
+    assert parallel == one_by_one
+    assert [s["seed"] for s in parallel] == [5] * len(scenarios)
+    assert parallel[3]["inputs"]["simulation_file"]["path"] == str(EXAMPLES / "mobile.txt")
+    with pytest.raises(ValueError, match="log"):
+        quillmarsh.run_many(scenarios, log="x.csv")

@@ -1,0 +1,82 @@
+#include "generate.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "generator.h"
+#include "options.h"
+
+namespace {
+
+// What a memory stream holds once it is closed.
+class MemoryStream {
+public:
+    MemoryStream() : file_(open_memstream(&data_, &size_)) {
+        if (file_ == nullptr) throw std::bad_alloc();
+    }
+    ~MemoryStream() {
+        if (file_ != nullptr) std::fclose(file_);
+        std::free(data_);
+    }
+    MemoryStream(const MemoryStream&) = delete;
+    MemoryStream& operator=(const MemoryStream&) = delete;
+    std::FILE* file() const { return file_; }
+    std::string take() {
+        const bool failed = std::fclose(file_) != 0;
+        file_ = nullptr;
+        if (failed) throw std::bad_alloc();
+        return data_ == nullptr ? std::string() : std::string(data_, size_);
+    }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::FILE* file_ = nullptr;
+};
+
+}  // namespace
+
+bool generate_scenario(const std::vector<std::string>& arguments, bool with_trace,
+                       GeneratedScenario* out, std::string* message) {
+    // The options as quillmarsh-gen's command line, so that its parser checks them; the
+    // output names are never opened.
+    std::vector<std::string> words{"quillmarsh-gen", "--output=scenario.txt"};
+    if (with_trace) words.emplace_back("--path-loss=trace.txt");
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    GenOptions options;
+    GenMessage text{};
+    const GenParseOutcome outcome =
+        gen_parse_options(static_cast<int>(words.size()), argv.data(), &options, &text);
+    if (outcome != GEN_PARSE_RUN) {
+        *message = outcome == GEN_PARSE_ERROR ? text.data() : "not an option of the scenario";
+        return false;
+    }
+    GenScenario scenario;
+    if (Result r = gen_build_scenario(&options, &scenario); r != RES_SUCCESS) {
+        if (r == RES_OUT_OF_MEMORY) throw std::bad_alloc();
+        *message = result_text(r);
+        return false;
+    }
+    int error_number = 0;
+    MemoryStream simulation;
+    if (Result r = gen_write_simulation(&options, &scenario, simulation.file(), nullptr,
+                                        &error_number);
+        r != RES_SUCCESS) {
+        throw std::bad_alloc();
+    }
+    out->simulation = simulation.take();
+    if (with_trace) {
+        MemoryStream trace;
+        if (Result r = gen_write_path_loss(&options, &scenario, trace.file(), nullptr,
+                                           &error_number);
+            r != RES_SUCCESS) {
+            throw std::bad_alloc();
+        }
+        out->path_loss = trace.take();
+    }
+    return true;
+}
