@@ -142,8 +142,7 @@ public:
     }
 
     void on_packet(py::object callback) {
-        if (busy_) throw std::runtime_error("the simulation is running");
-        live();
+        idle();
         if (callback.is_none()) {
             session_.packet_callback = nullptr;
             session_.packet_callback_data = nullptr;
@@ -171,6 +170,7 @@ public:
     double end_time() { return live()->end_time; }
 
     py::dict params() {
+        idle();
         py::dict values;
         for (const ParamSpec& info : PARAM_TABLE) {
             double value = 0.0;
@@ -196,25 +196,25 @@ public:
     }
 
     std::string report() {
-        live();
+        idle();
         return session_report(&session_);
     }
     py::bytes summary_json() {
-        live();
+        idle();
         Result result = RES_SUCCESS;
         std::string text = session_summary_json(&session_, &result);
         check(result, "cannot sum up the run");
         return py::bytes(text);
     }
     py::bytes items_csv() {
-        live();
+        idle();
         Result result = RES_SUCCESS;
         std::string text = session_items_csv(&session_, &result);
         check(result, "cannot list the traffic items");
         return py::bytes(text);
     }
     std::optional<py::bytes> events_csv() {
-        live();
+        idle();
         if (!session_.settings.record_events) return std::nullopt;
         return py::bytes(session_events_csv(&session_));
     }
@@ -243,6 +243,13 @@ private:
     Simulation* live() {
         if (session_.simulation == nullptr) throw std::runtime_error("the simulation is closed");
         return session_.simulation;
+    }
+
+    // The results are read only between runs: a callback, or another thread, sees only the
+    // clock and the step count while steps run.
+    Simulation* idle() {
+        if (busy_) throw std::runtime_error("the simulation is running");
+        return live();
     }
 
     // A finished run's log is complete: it is closed, so that its file can be read.

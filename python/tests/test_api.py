@@ -384,6 +384,8 @@ def test_a_raising_callback_stops_the_run():
 
     def callback(event):
         calls.append(event)
+        with pytest.raises(RuntimeError, match="running"):
+            simulation.summary()
         if len(calls) == 10:
             raise Stop(event["time"], simulation.steps)
 
