@@ -18,6 +18,7 @@ statistics report of the quillmarsh program.
 import io
 import json
 import os
+import stat
 import tempfile
 import types
 
@@ -47,6 +48,28 @@ class LoadError(Exception):
         self.file = file
         self.line = line
         self.message = message
+
+
+def _file_kind(mode):
+    """What a file that is not a regular one is, in quillmarsh-run's words."""
+    for test, kind in ((stat.S_ISDIR, "a directory"), (stat.S_ISFIFO, "a FIFO"),
+                       (stat.S_ISCHR, "a character device"), (stat.S_ISBLK, "a block device"),
+                       (stat.S_ISSOCK, "a socket")):
+        if test(mode):
+            return kind
+    return "not a regular file"
+
+
+def _check_input(what, path):
+    """Refuses an input that is no regular file, as quillmarsh-run does: the reader would wait
+    on a FIFO and never end on a device. A name that cannot be opened is left to the loader."""
+    try:
+        mode = os.stat(path).st_mode
+    except (OSError, ValueError):
+        return
+    if not stat.S_ISREG(mode):
+        reason = f"it is {_file_kind(mode)}, not a regular file"
+        raise LoadError(f"cannot load {what} '{path}': {reason}", path, None, reason)
 
 
 def _param_text(name, value):
@@ -89,11 +112,14 @@ class Simulation(_core.Simulation):
             raise TypeError(f"seed must be an int, not {type(seed).__name__}")
         if not 0 <= seed <= 0xFFFFFFFF:
             raise ValueError(f"seed must be 0 to 4294967295, not {seed}")
+        sim_file = os.fspath(sim_file)
+        path_loss = None if path_loss is None else os.fspath(path_loss)
+        _check_input("the simulation file", sim_file)
+        if path_loss is not None:
+            _check_input("the path loss file", path_loss)
         pairs = [(str(name), _param_text(name, value)) for name, value in (params or {}).items()]
         end_text = None if end_time is None else _param_text("end_time", end_time)
-        super().__init__(os.fspath(sim_file),
-                         None if path_loss is None else os.fspath(path_loss),
-                         int(seed), pairs, end_text,
+        super().__init__(sim_file, path_loss, int(seed), pairs, end_text,
                          None if log is None else os.fspath(log),
                          bool(record_events), bool(_from_text))
 

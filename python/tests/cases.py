@@ -57,10 +57,6 @@ def e2e_cases(status):
         sim, path_loss = (case / inputs[0]), None if inputs[1] is None else case / inputs[1]
         if status == 0 and not (_regular(sim) and (path_loss is None or _regular(path_loss))):
             continue
-        if status != 0 and (sim.is_dir() or sim.is_char_device()
-                            or (path_loss is not None
-                                and (path_loss.is_dir() or path_loss.is_char_device()))):
-            continue
         cases.append((case.name, sim, path_loss))
     return cases
 

@@ -168,11 +168,28 @@ def test_a_file_that_cannot_load_is_a_load_error(programs, tmp_path, name, sim, 
     with pytest.raises(quillmarsh.LoadError) as caught:
         quillmarsh.Simulation(sim, path_loss)
     error = caught.value
-    assert f"Error occurred: {error.message}\n" in program.stdout.decode()
     assert runner.stderr.decode() == f"quillmarsh-run: {error}\n"
+    if "not a regular file" not in error.message:  # the console program reads those
+        assert f"Error occurred: {error.message}\n" in program.stdout.decode()
     assert error.file in (str(sim), str(path_loss))
     if error.line is not None:
         assert f"'{error.file}' at line {error.line}: " in str(error)
+
+
+@pytest.mark.parametrize("what", ["fifo", "directory", "device"])
+@pytest.mark.parametrize("place", ["simulation", "path loss"])
+def test_an_input_that_is_no_regular_file_is_refused(programs, tmp_path, what, place):
+    if what == "fifo":
+        odd = tmp_path / "fifo"
+        os.mkfifo(odd)
+    else:
+        odd = tmp_path if what == "directory" else "/dev/zero"
+    sim, path_loss = (odd, None) if place == "simulation" else (EXAMPLES / "chain.txt", odd)
+    runner = quillmarsh_run(programs, sim, path_loss, cwd=tmp_path)
+    with pytest.raises(quillmarsh.LoadError) as caught:
+        quillmarsh.Simulation(sim, path_loss)
+    assert runner.stderr.decode() == f"quillmarsh-run: {caught.value}\n"
+    assert caught.value.file == str(odd) and caught.value.line is None
 
 
 def test_a_text_that_cannot_load_names_its_line():
