@@ -68,12 +68,13 @@ public:
             s.path_loss_path = *path_loss;
         }
         s.seed = seed;
-        for (auto& [name, value] : params) {
+        for (auto& param : params) {
             // A repeated name keeps one entry, the last value, as --set does.
+            const std::string& name = param.first;
             auto same = std::find_if(s.overrides.begin(), s.overrides.end(),
-                                     [&](const ParamOverride& o) { return o.name == name; });
+                                     [&name](const ParamOverride& o) { return o.name == name; });
             if (same != s.overrides.end()) s.overrides.erase(same);
-            s.overrides.push_back({name, value});
+            s.overrides.push_back({name, std::move(param.second)});
         }
         if (end_time) {
             s.has_end_time = true;
