@@ -72,6 +72,13 @@ def _check_input(what, path):
         raise LoadError(f"cannot load {what} '{path}': {reason}", path, None, reason)
 
 
+def _same_file(a, b):
+    try:
+        return os.path.samefile(a, b)
+    except (OSError, ValueError):
+        return False
+
+
 def _param_text(name, value):
     """A parameter value as written in a simulation file (as quillmarsh-run --set takes it)."""
     if isinstance(value, bool):
@@ -117,10 +124,17 @@ class Simulation(_core.Simulation):
         _check_input("the simulation file", sim_file)
         if path_loss is not None:
             _check_input("the path loss file", path_loss)
+        if log is not None:
+            log = os.fspath(log)
+            # Opening the log truncates it: an input under that name would be lost.
+            if _same_file(log, sim_file):
+                raise ValueError(f"log '{log}' would overwrite the simulation file")
+            if path_loss is not None and _same_file(log, path_loss):
+                raise ValueError(f"log '{log}' would overwrite the path loss file")
         pairs = [(str(name), _param_text(name, value)) for name, value in (params or {}).items()]
         end_text = None if end_time is None else _param_text("end_time", end_time)
         super().__init__(sim_file, path_loss, int(seed), pairs, end_text,
-                         None if log is None else os.fspath(log),
+                         log,
                          bool(record_events), bool(_from_text))
 
     @classmethod

@@ -314,14 +314,12 @@ py::list parameter_table() {
 
 std::variant<py::bytes, std::pair<py::bytes, py::bytes>> generate(
     const std::vector<std::string>& arguments, bool with_trace) {
+    // Under the interpreter's lock: the option parser keeps getopt's state, which is global.
     GeneratedScenario scenario;
     std::string message;
-    bool done = false;
-    {
-        const py::gil_scoped_release released;
-        done = generate_scenario(arguments, with_trace, &scenario, &message);
+    if (!generate_scenario(arguments, with_trace, &scenario, &message)) {
+        throw py::value_error(message);
     }
-    if (!done) throw py::value_error(message);
     if (!with_trace) return py::bytes(scenario.simulation);
     return std::make_pair(py::bytes(scenario.simulation), py::bytes(scenario.path_loss));
 }

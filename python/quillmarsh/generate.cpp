@@ -1,41 +1,10 @@
 #include "generate.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <new>
 
 #include "generator.h"
+#include "memory_stream.h"
 #include "options.h"
-
-namespace {
-
-// What a memory stream holds once it is closed.
-class MemoryStream {
-public:
-    MemoryStream() : file_(open_memstream(&data_, &size_)) {
-        if (file_ == nullptr) throw std::bad_alloc();
-    }
-    ~MemoryStream() {
-        if (file_ != nullptr) std::fclose(file_);
-        std::free(data_);
-    }
-    MemoryStream(const MemoryStream&) = delete;
-    MemoryStream& operator=(const MemoryStream&) = delete;
-    std::FILE* file() const { return file_; }
-    std::string take() {
-        const bool failed = std::fclose(file_) != 0;
-        file_ = nullptr;
-        if (failed) throw std::bad_alloc();
-        return data_ == nullptr ? std::string() : std::string(data_, size_);
-    }
-
-private:
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::FILE* file_ = nullptr;
-};
-
-}  // namespace
 
 bool generate_scenario(const std::vector<std::string>& arguments, bool with_trace,
                        GeneratedScenario* out, std::string* message) {

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "items.h"
+#include "memory_stream.h"
 #include "net/fast_engine.h"
 #include "net/path_loss.h"
 #include "net/sim_file.h"
@@ -108,29 +109,6 @@ void describe_load_failure(const Session& session, const LoadContext& context, R
         failure->what = "cannot prepare the run of '" + shown_input + "': " + failure->message;
     }
 }
-
-// Reads what a memory stream holds once it is closed.
-class MemoryText {
-public:
-    MemoryText() : file_(open_memstream(&data_, &size_)) {}
-    ~MemoryText() {
-        if (file_ != nullptr) std::fclose(file_);
-        std::free(data_);
-    }
-    MemoryText(const MemoryText&) = delete;
-    MemoryText& operator=(const MemoryText&) = delete;
-    std::FILE* file() const { return file_; }
-    std::string take() {
-        if (file_ != nullptr) std::fclose(file_);
-        file_ = nullptr;
-        return data_ == nullptr ? std::string() : std::string(data_, size_);
-    }
-
-private:
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::FILE* file_ = nullptr;
-};
 
 // The recorder first: the files and counts are the same with or without a callback.
 void session_packet_event(const Packet* packet, const Station* sender, const Station* receiver,
@@ -280,15 +258,13 @@ std::string session_summary_json(Session* session, Result* result) {
     if (s.has_path_loss) {
         (void)sha256_file(s.path_loss_path.c_str(), &input.path_loss_sha256, &error);
     }
-    MemoryText text;
-    if (text.file() == nullptr) throw std::bad_alloc();
+    MemoryStream text;
     *result = summary_write(&input, text.file());
     return text.take();
 }
 
 std::string session_items_csv(const Session* session, Result* result) {
-    MemoryText text;
-    if (text.file() == nullptr) throw std::bad_alloc();
+    MemoryStream text;
     *result = items_write_csv(session->simulation->network, &session->recorder, text.file());
     return text.take();
 }

@@ -221,6 +221,13 @@ def test_other_errors(tmp_path):
         simulation.run()
     with pytest.raises(RuntimeError, match="closed"):
         simulation.report()
+    copy = tmp_path / "chain.txt"
+    copy.write_bytes(chain.read_bytes())
+    with pytest.raises(ValueError, match="would overwrite the simulation file"):
+        quillmarsh.Simulation(copy, log=tmp_path / "." / "chain.txt")
+    with pytest.raises(ValueError, match="would overwrite the path loss file"):
+        quillmarsh.Simulation(chain, copy, log=copy)
+    assert copy.read_bytes() == chain.read_bytes()
     full = quillmarsh.Simulation(chain, log="/dev/full")
     with pytest.raises(OSError, match="Failed to write log file"):
         full.run()
