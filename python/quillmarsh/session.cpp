@@ -195,6 +195,17 @@ bool session_load(Session* session, SessionLoadFailure* failure) {
         describe_load_failure(*session, context, r, failure);
         return false;
     }
+    // The digests of the files as loaded, not as they may be by the time of the summary; one
+    // that cannot be read is left empty (null in the summary).
+    std::string error;
+    if (!s.from_text &&
+        !sha256_file(s.input_path.c_str(), &session->simulation_sha256, &error)) {
+        session->simulation_sha256.fill('\0');
+    }
+    if (path_loss != nullptr &&
+        !sha256_file(path_loss, &session->path_loss_sha256, &error)) {
+        session->path_loss_sha256.fill('\0');
+    }
     if (path_loss != nullptr && simulation->network->path_loss == nullptr) {
         failure->file = s.path_loss_path;
         failure->message = result_text(RES_OUT_OF_MEMORY);
@@ -250,14 +261,8 @@ std::string session_summary_json(Session* session, Result* result) {
     *result = simulation_now(session->simulation, &input.simulated_time);
     if (*result != RES_SUCCESS) return std::string();
     input.wall_time_s = session->wall_time_s;
-    input.simulation_sha256.fill('\0');
-    input.path_loss_sha256.fill('\0');
-    std::string error;
-    const SessionSettings& s = session->settings;
-    if (!s.from_text) (void)sha256_file(s.input_path.c_str(), &input.simulation_sha256, &error);
-    if (s.has_path_loss) {
-        (void)sha256_file(s.path_loss_path.c_str(), &input.path_loss_sha256, &error);
-    }
+    input.simulation_sha256 = session->simulation_sha256;
+    input.path_loss_sha256 = session->path_loss_sha256;
     MemoryStream text;
     *result = summary_write(&input, text.file());
     return text.take();

@@ -10,6 +10,7 @@
 #include "app/simulation.h"
 #include "options.h"
 #include "recorder.h"
+#include "sha256.h"
 
 struct SessionSettings {
     std::string input_path;
@@ -68,6 +69,8 @@ struct Session {
     char* events_text = nullptr;  // the events file, in memory while record_events
     std::size_t events_size = 0;
     double wall_time_s = 0.0;     // spent in steps so far
+    Sha256Hex simulation_sha256{};  // of the inputs as loaded; empty for a text
+    Sha256Hex path_loss_sha256{};
     bool log_closed = false;
     SessionPacketFn packet_callback = nullptr;  // null: none
     void* packet_callback_data = nullptr;

@@ -447,3 +447,15 @@ def test_run_many_is_runs_one_after_another():
     assert parallel[3]["inputs"]["simulation_file"]["path"] == str(EXAMPLES / "mobile.txt")
     with pytest.raises(ValueError, match="log"):
         quillmarsh.run_many(scenarios, log="x.csv")
+
+
+def test_the_summary_digests_the_files_as_loaded(tmp_path):
+    import hashlib
+    copy = tmp_path / "chain.txt"
+    original = (EXAMPLES / "chain.txt").read_bytes()
+    copy.write_bytes(original)
+    with quillmarsh.Simulation(copy) as simulation:
+        copy.write_bytes(original + b"\n")
+        simulation.run()
+        digest = simulation.summary()["inputs"]["simulation_file"]["sha256"]
+    assert digest == hashlib.sha256(original).hexdigest()
