@@ -115,6 +115,7 @@ class Simulation(_core.Simulation):
 
     def __init__(self, sim_file, path_loss=None, *, seed=1, params=None, end_time=None,
                  log=None, record_events=False, _from_text=False):
+        """Loads the scenario; the arguments are described with the class."""
         if isinstance(seed, bool) or not isinstance(seed, int):
             raise TypeError(f"seed must be an int, not {type(seed).__name__}")
         if not 0 <= seed <= 0xFFFFFFFF:
