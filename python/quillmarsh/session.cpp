@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "items.h"
+#include "load.h"
 #include "memory_stream.h"
 #include "net/fast_engine.h"
-#include "net/path_loss.h"
-#include "net/sim_file.h"
 #include "overrides.h"
 #include "sha256.h"
 #include "stats/report.h"
@@ -33,54 +33,7 @@ void fill_options(Session* session) {
     o.overrides = s.overrides;
 }
 
-// The settings as quillmarsh-run applies them once the file is read.
-struct LoadContext {
-    const RunOptions* options = nullptr;
-    bool file_read = false;
-    std::string refused;
-};
-
-Result configure_run(Simulation* simulation, void* data) {
-    auto* context = static_cast<LoadContext*>(data);
-    context->file_read = true;
-    RunMessage message{};
-    if (Result r = overrides_apply(*context->options, simulation->params, &message);
-        r != RES_SUCCESS) {
-        context->refused = message.data();
-        return r;
-    }
-    random_start_at(&simulation->params->random, context->options->seed);
-    return RES_SUCCESS;
-}
-
-// The reader stops at the same line every time: a scratch network read again tells where.
-std::int64_t simulation_file_line(const char* path) {
-    Simulation* scratch = nullptr;
-    if (simulation_create(&scratch) != RES_SUCCESS) return 0;
-    std::int64_t line = 0;
-    (void)network_read_file_at(scratch->network, path, &line);
-    (void)simulation_destroy(&scratch);
-    return line;
-}
-
-std::int64_t path_loss_file_line(const Simulation* simulation, const char* path) {
-    double max_path_loss = 0.0;
-    if (sim_params_get_max_path_loss(simulation->params, &max_path_loss) != RES_SUCCESS) return 0;
-    PathLossTable table{};
-    std::int64_t line = 0;
-    (void)path_loss_init_at(&table, network_id_after_last(simulation->network), max_path_loss,
-                            path, &line);
-    (void)path_loss_fini(&table);
-    return line;
-}
-
-std::string where(const std::string& shown, std::int64_t line) {
-    std::string text = "'" + shown + "'";
-    if (line > 0) text += " at line " + std::to_string(line);
-    return text;
-}
-
-void describe_load_failure(const Session& session, const LoadContext& context, Result code,
+void describe_load_failure(const Session& session, const RunLoadContext& context, Result code,
                            SessionLoadFailure* failure) {
     const SessionSettings& s = session.settings;
     failure->message = result_text(code);
@@ -90,24 +43,13 @@ void describe_load_failure(const Session& session, const LoadContext& context, R
         failure->what = context.refused;
         return;
     }
-    const bool unreadable = code == RES_SIMULATION_FILE_OPEN_FAILED;
     const std::string shown_input = s.from_text ? "<text>" : s.input_path;
-    if (!context.file_read) {
-        failure->file = shown_input;
-        failure->line = unreadable ? 0 : simulation_file_line(s.input_path.c_str());
-        failure->what = "cannot load the simulation file " + where(shown_input, failure->line) +
-                        ": " + failure->message;
-    } else if (s.has_path_loss) {
-        failure->file = s.path_loss_path;
-        failure->line = unreadable ? 0
-                                   : path_loss_file_line(session.simulation,
-                                                         s.path_loss_path.c_str());
-        failure->what = "cannot load the path loss file " + where(s.path_loss_path, failure->line) +
-                        ": " + failure->message;
-    } else {
-        failure->file = shown_input;
-        failure->what = "cannot prepare the run of '" + shown_input + "': " + failure->message;
-    }
+    RunLoadFailure described = run_describe_load_failure(
+        session.simulation, s.input_path.c_str(), shown_input.c_str(),
+        s.has_path_loss ? s.path_loss_path.c_str() : nullptr, context.file_read, code);
+    failure->file = std::move(described.file);
+    failure->line = described.line;
+    failure->what = std::move(described.text);
 }
 
 // The recorder first: the files and counts are the same with or without a callback.
@@ -186,10 +128,10 @@ bool session_load(Session* session, SessionLoadFailure* failure) {
     recorder.log.timeline = simulation->timeline;
     (void)network_set_packet_hook(simulation->network, session_packet_event, session);
     (void)network_set_traffic_hook(simulation->network, recorder_traffic_event, &recorder);
-    LoadContext context;
+    RunLoadContext context;
     context.options = &session->options;
     const char* path_loss = s.has_path_loss ? s.path_loss_path.c_str() : nullptr;
-    if (Result r = simulation_load(simulation, s.input_path.c_str(), path_loss, configure_run,
+    if (Result r = simulation_load(simulation, s.input_path.c_str(), path_loss, run_configure_load,
                                    &context);
         r != RES_SUCCESS) {
         describe_load_failure(*session, context, r, failure);

@@ -19,8 +19,7 @@
 #include "app/packet_log.h"
 #include "app/simulation.h"
 #include "items.h"
-#include "net/path_loss.h"
-#include "net/sim_file.h"
+#include "load.h"
 #include "output_file.h"
 #include "overrides.h"
 #include "progress.h"
@@ -164,83 +163,16 @@ bool check_input(const char* what, const char* path) {
     return false;
 }
 
-// What the configure step of the load needs, and what it found.
-struct LoadContext {
-    const RunOptions* options = nullptr;
-    bool file_read = false;   // the simulation file was read: later failures are not its own
-    std::string refused;      // a setting the parameters did not take
-};
-
-Result configure_run(Simulation* simulation, void* data) {
-    auto* context = static_cast<LoadContext*>(data);
-    context->file_read = true;
-    const RunOptions& o = *context->options;
-    RunMessage message{};
-    if (Result r = overrides_apply(o, simulation->params, &message); r != RES_SUCCESS) {
-        context->refused = message.data();
-        return r;
-    }
-    random_start_at(&simulation->params->random, o.seed);  // 1, the default: the fixed start
-    return RES_SUCCESS;
-}
-
-// Destroys the simulation it holds when it goes out of scope.
-struct SimulationGuard {
-    Simulation* simulation = nullptr;
-    ~SimulationGuard() {
-        if (simulation != nullptr) (void)simulation_destroy(&simulation);
-    }
-};
-
-// The line where the simulation file's reader stopped, read again into a scratch network (the
-// reader gives the same answer every time); 0 when it cannot tell.
-std::int64_t simulation_file_line(const char* path) {
-    SimulationGuard scratch;
-    if (simulation_create(&scratch.simulation) != RES_SUCCESS) return 0;
-    std::int64_t line = 0;
-    (void)network_read_file_at(scratch.simulation->network, path, &line);
-    return line;
-}
-
-// The same for the path loss file, read for the stations the simulation file loaded.
-std::int64_t path_loss_file_line(const Simulation* simulation, const char* path) {
-    double max_path_loss = 0.0;
-    if (sim_params_get_max_path_loss(simulation->params, &max_path_loss) != RES_SUCCESS) return 0;
-    PathLossTable table{};
-    std::int64_t line = 0;
-    (void)path_loss_init_at(&table, network_id_after_last(simulation->network), max_path_loss,
-                            path, &line);
-    (void)path_loss_fini(&table);
-    return line;
-}
-
-// "'sim.txt'" or "'sim.txt' at line 5".
-std::string where(const char* path, std::int64_t line) {
-    std::string text = std::string("'") + path + "'";
-    if (line > 0) text += " at line " + std::to_string(line);
-    return text;
-}
-
 // Reports a failed load and gives the exit status for it.
-RunExit report_load_failure(const RunOptions& o, const LoadContext& context,
+RunExit report_load_failure(const RunOptions& o, const RunLoadContext& context,
                             const Simulation* simulation, Result code) {
     if (!context.refused.empty()) {
         complain("%s", context.refused.c_str());
         return EXIT_RUN_USAGE;
     }
-    const bool unreadable = code == RES_SIMULATION_FILE_OPEN_FAILED;
-    if (!context.file_read) {
-        const std::int64_t line = unreadable ? 0 : simulation_file_line(o.input_path);
-        complain("cannot load the simulation file %s: %s", where(o.input_path, line).c_str(),
-                 result_text(code));
-    } else if (o.path_loss_path != nullptr) {
-        const std::int64_t line =
-            unreadable ? 0 : path_loss_file_line(simulation, o.path_loss_path);
-        complain("cannot load the path loss file %s: %s", where(o.path_loss_path, line).c_str(),
-                 result_text(code));
-    } else {
-        complain("cannot prepare the run of '%s': %s", o.input_path, result_text(code));
-    }
+    complain("%s", run_describe_load_failure(simulation, o.input_path, o.input_path,
+                                             o.path_loss_path, context.file_read, code)
+                       .text.c_str());
     return EXIT_RUN_FAILED;
 }
 
@@ -380,9 +312,9 @@ RunExit run_execute(const RunOptions* options, RunStop* stop) {
     check_result(network_set_packet_hook(simulation->network, recorder_packet_event, &recorder));
     check_result(network_set_traffic_hook(simulation->network, recorder_traffic_event, &recorder));
 
-    LoadContext context;
+    RunLoadContext context;
     context.options = options;
-    if (Result r = simulation_load(simulation, o.input_path, o.path_loss_path, configure_run,
+    if (Result r = simulation_load(simulation, o.input_path, o.path_loss_path, run_configure_load,
                                    &context);
         r != RES_SUCCESS) {
         return report_load_failure(o, context, simulation, r);

@@ -1,0 +1,43 @@
+// The load of a run as quillmarsh-run does it: its settings applied once the simulation file
+// is read, and what a failed load says (the file, the line where its reader stopped).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/simulation.h"
+#include "options.h"
+
+// Destroys the simulation it holds when it goes out of scope.
+struct SimulationGuard {
+    Simulation* simulation = nullptr;
+    SimulationGuard() = default;
+    SimulationGuard(const SimulationGuard&) = delete;
+    SimulationGuard& operator=(const SimulationGuard&) = delete;
+    ~SimulationGuard() {
+        if (simulation != nullptr) (void)simulation_destroy(&simulation);
+    }
+};
+
+// The context of run_configure_load, given to simulation_load with it.
+struct RunLoadContext {
+    const RunOptions* options = nullptr;
+    bool file_read = false;  // the simulation file was read: later failures are not its own
+    std::string refused;     // a setting the parameters did not take, with the reason
+};
+
+// A SimulationConfigureFn: applies the --set values and the end time of the options, then
+// starts the random sequence at the seed.
+Result run_configure_load(Simulation* simulation, void* data);
+
+struct RunLoadFailure {
+    std::string file;       // the file the failure is in
+    std::int64_t line = 0;  // where its reader stopped; 0 when it cannot tell
+    std::string text;       // "cannot load the simulation file 'sim.txt' at line 7: ..."
+};
+
+// What a load that failed with code says, for a failure that is not a refused setting.
+// input_shown is the simulation file as the text names it; path_loss_path may be null.
+RunLoadFailure run_describe_load_failure(const Simulation* simulation, const char* input_path,
+                                         const char* input_shown, const char* path_loss_path,
+                                         bool file_read, Result code);
