@@ -3,45 +3,17 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
-#include <utility>
 
 #include "app/cli.h"
 #include "app/packet_log.h"
+#include "memory_stream.h"
 #include "stats/report.h"
 #include "stats/statistics.h"
 
 namespace {
-
-// A stdio stream that writes into a growing buffer, so the log writer needs no file.
-class MemoryStream {
-public:
-    MemoryStream() : file_{open_memstream(&data_, &size_)} {}
-    ~MemoryStream() {
-        if (file_ != nullptr) std::fclose(file_);
-        std::free(data_);
-    }
-    MemoryStream(const MemoryStream&) = delete;
-    MemoryStream& operator=(const MemoryStream&) = delete;
-
-    std::FILE* file() const { return file_; }
-    // Closes the stream and gives what was written; false when the stream failed.
-    bool finish(std::string* out) {
-        if (file_ == nullptr) return false;
-        const bool ok = std::ferror(file_) == 0;
-        std::fclose(std::exchange(file_, nullptr));
-        out->assign(data_ != nullptr ? data_ : "", size_);
-        return ok;
-    }
-
-private:
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::FILE* file_ = nullptr;
-};
 
 struct SimulationCloser {
     void operator()(Simulation* simulation) const { (void)simulation_destroy(&simulation); }
