@@ -18,7 +18,6 @@ statistics report of the quillmarsh program.
 import io
 import json
 import os
-import stat
 import tempfile
 import types
 
@@ -50,25 +49,11 @@ class LoadError(Exception):
         self.message = message
 
 
-def _file_kind(mode):
-    """What a file that is not a regular one is, in quillmarsh-run's words."""
-    for test, kind in ((stat.S_ISDIR, "a directory"), (stat.S_ISFIFO, "a FIFO"),
-                       (stat.S_ISCHR, "a character device"), (stat.S_ISBLK, "a block device"),
-                       (stat.S_ISSOCK, "a socket")):
-        if test(mode):
-            return kind
-    return "not a regular file"
-
-
 def _check_input(what, path):
     """Refuses an input that is no regular file, as quillmarsh-run does: the reader would wait
     on a FIFO and never end on a device. A name that cannot be opened is left to the loader."""
-    try:
-        mode = os.stat(path).st_mode
-    except (OSError, ValueError):
-        return
-    if not stat.S_ISREG(mode):
-        reason = f"it is {_file_kind(mode)}, not a regular file"
+    reason = _core._input_problem(path)
+    if reason:
         raise LoadError(f"cannot load {what} '{path}': {reason}", path, None, reason)
 
 

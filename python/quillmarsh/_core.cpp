@@ -16,6 +16,7 @@
 
 #include "app/cli.h"
 #include "generate.h"
+#include "load.h"
 #include "session.h"
 #include "sim/param_table.h"
 
@@ -332,6 +333,8 @@ PYBIND11_MODULE(_core, m) {
     m.def("parameter_table", &parameter_table,
           "The header parameters in file order, each a dict of the table's fields.");
     m.def("_generate", &generate, py::arg("arguments"), py::arg("with_trace"));
+    m.def("_input_problem", [](const std::string& path) { return run_input_problem(path.c_str()); },
+          py::arg("path"));
     py::class_<CoreSimulation>(m, "Simulation", py::dynamic_attr())
         .def(py::init<const std::string&, std::optional<std::string>, std::uint32_t,
                       std::vector<std::pair<std::string, std::string>>,

@@ -1,5 +1,9 @@
 #include "load.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "net/path_loss.h"
 #include "net/sim_file.h"
 #include "overrides.h"
@@ -35,7 +39,28 @@ std::string where(const std::string& shown, std::int64_t line) {
     return text;
 }
 
+// "a FIFO", "a directory": what a file that is not a regular one is.
+const char* file_kind(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
 }  // namespace
+
+std::string run_input_problem(const char* path) {
+    if (path == nullptr) return {};
+    const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) return {};
+    struct stat status {};
+    const bool known = fstat(descriptor, &status) == 0;
+    (void)close(descriptor);
+    if (!known || S_ISREG(status.st_mode)) return {};
+    return std::string("it is ") + file_kind(status.st_mode) + ", not a regular file";
+}
 
 Result run_configure_load(Simulation* simulation, void* data) {
     auto* context = static_cast<RunLoadContext*>(data);

@@ -36,6 +36,12 @@ struct RunLoadFailure {
     std::string text;       // "cannot load the simulation file 'sim.txt' at line 7: ..."
 };
 
+// Why an input cannot be read ("it is a FIFO, not a regular file"), or "" when it is a
+// regular file or cannot be opened at all (the loader then says so in its own words). Only a
+// regular file is read: a FIFO would block the reader, a device can be endless. The look does
+// not wait on a FIFO.
+std::string run_input_problem(const char* path);
+
 // What a load that failed with code says, for a failure that is not a refused setting.
 // input_shown is the simulation file as the text names it; path_loss_path may be null.
 RunLoadFailure run_describe_load_failure(const Simulation* simulation, const char* input_path,

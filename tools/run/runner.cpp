@@ -1,6 +1,5 @@
 #include "runner.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -136,30 +135,11 @@ bool publish_outputs(Outputs* outputs, const RunOptions& o, bool interrupted,
     return true;
 }
 
-// "a FIFO", "a directory": what a file that is not a regular one is.
-const char* file_kind(mode_t mode) {
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "not a regular file";
-}
-
-// An input is read only when it is a regular file: a FIFO would block the reader (its open
-// until a writer comes, its reads for as long as the writer writes), a device can be endless.
-// The open does not wait (O_NONBLOCK); a name that cannot be opened is left to the loader,
-// which says so in its own words.
+// An input is read only when it is a regular file (run_input_problem).
 bool check_input(const char* what, const char* path) {
-    if (path == nullptr) return true;
-    const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (descriptor < 0) return true;
-    struct stat status {};
-    const bool known = fstat(descriptor, &status) == 0;
-    (void)close(descriptor);
-    if (!known || S_ISREG(status.st_mode)) return true;
-    complain("cannot load %s '%s': it is %s, not a regular file", what, path,
-             file_kind(status.st_mode));
+    const std::string problem = run_input_problem(path);
+    if (problem.empty()) return true;
+    complain("cannot load %s '%s': %s", what, path, problem.c_str());
     return false;
 }
 
