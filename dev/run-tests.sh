@@ -7,7 +7,7 @@
 #   faultinject  gcc Debug build under AddressSanitizer with the allocation fault hook: the
 #                out-of-memory tests, then every allocation of each scenario made to fail in
 #                turn, once and from there on, in quillmarsh and quillmarsh-run
-#                (tools/fault-injection.py)
+#                (dev/fault-injection.py)
 #   determinism  clang Release and gcc Debug builds give the bytes of the gcc Release build on
 #                every example and end-to-end case
 #   fuzz         libFuzzer targets (clang): seed replay, then QUILLMARSH_FUZZ_SECONDS (default
@@ -113,7 +113,7 @@ step_sanitize() {
     # Extreme values field by field; here any report on standard error fails the case.
     ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1:exitcode=86" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=86" \
-        bash tools/value-sweep.sh build-sanitize/quillmarsh || status=1
+        bash dev/value-sweep.sh build-sanitize/quillmarsh || status=1
     return "$status"
 }
 
@@ -126,7 +126,7 @@ step_faultinject() {
     ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
         ctest --test-dir build-fault/tests/fault --output-on-failure -j "$jobs" || status=1
-    python3 tools/fault-injection.py --binary build-fault/quillmarsh-faultinject \
+    python3 dev/fault-injection.py --binary build-fault/quillmarsh-faultinject \
         --run-binary build-fault/quillmarsh-run-faultinject --jobs "$jobs" || status=1
     return "$status"
 }
@@ -139,7 +139,7 @@ step_determinism() {
     configure build-debug -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=g++ \
         -DQUILLMARSH_TESTS=OFF
     cmake --build build-debug -j "$jobs" --target quillmarsh
-    bash tools/check-determinism.sh build/quillmarsh build-clang/quillmarsh build-debug/quillmarsh
+    bash dev/check-determinism.sh build/quillmarsh build-clang/quillmarsh build-debug/quillmarsh
 }
 
 step_fuzz() {
@@ -150,12 +150,12 @@ step_fuzz() {
         -DQUILLMARSH_FUZZ=ON -DQUILLMARSH_TESTS=OFF
     cmake --build build-fuzz -j "$jobs" --target sim_file_fuzz path_loss_fuzz run_fuzz \
         engine_diff_fuzz
-    bash tools/fuzz.sh build-fuzz
+    bash dev/fuzz.sh build-fuzz
 }
 
 step_memcheck() {
     release_program
-    bash tools/memcheck.sh build/quillmarsh
+    bash dev/memcheck.sh build/quillmarsh
 }
 
 step_slurm() {
@@ -164,7 +164,7 @@ step_slurm() {
         configure build -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++
         cmake --build build -j "$jobs" --target quillmarsh-gen quillmarsh-run quillmarsh_sweep
     fi
-    bash tools/sweep/tests/slurm_test.sh build examples/study-retry.toml
+    bash apps/sweep/tests/slurm_test.sh build examples/study-retry.toml
 }
 
 failed=()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a study on a real Slurm cluster and checks it against the same study run locally.
 #
-# Installs Slurm and MUNGE (tools/install-deps.sh slurm), starts a cluster of one node on this
+# Installs Slurm and MUNGE (dev/install-deps.sh slurm), starts a cluster of one node on this
 # machine (munged with a new key, slurmctld and slurmd on 127.0.0.1, a slurm.conf made for
 # this machine's name, cores and memory that needs no cgroups and no systemd; every file in a
 # temporary folder), submits the study with quillmarsh-sweep submit, waits for the job array,
@@ -32,7 +32,7 @@ if ((EUID != 0)); then
         "their user)" >&2
     exit 1
 fi
-bash "$root/tools/install-deps.sh" slurm
+bash "$root/dev/install-deps.sh" slurm
 
 umask 022
 # munged wants every folder above its socket searchable by all.

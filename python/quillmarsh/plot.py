@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """quillmarsh-plot: pictures of Quillmarsh runs, as PNG and SVG.
 
   quillmarsh-plot run --sim FILE [--summary FILE] [--items FILE] [--events FILE] [--out DIR]

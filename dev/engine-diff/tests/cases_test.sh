@@ -15,7 +15,7 @@ fi
 engine_diff=$(realpath -- "$1")
 root=$(realpath -- "$2")
 # shellcheck source-path=SCRIPTDIR/../../..
-source "$root/tools/cases.sh"
+source "$root/dev/cases.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillmarsh-engine-diff-cases.XXXXXX") || exit 2
 trap 'rm -rf -- "$work"' EXIT

@@ -4,7 +4,7 @@
 # differ in compiler and optimisation; the output must not.
 #
 # Usage: check-determinism.sh <binary> <binary>...
-# The cases are those of tools/cases.sh: the end-to-end cases, the generated ones, the
+# The cases are those of dev/cases.sh: the end-to-end cases, the generated ones, the
 # examples and the long mobile run (600 s of it).
 set -uo pipefail
 
@@ -21,7 +21,7 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/quillmarsh-determinism.XXXXXX") || exit 2
 trap 'rm -rf -- "$scratch"' EXIT
 
 # shellcheck source=cases.sh
-source "$root/tools/cases.sh"
+source "$root/dev/cases.sh"
 add_e2e_cases
 add_example_cases "$scratch"
 add_generated_cases "$scratch" || exit 2

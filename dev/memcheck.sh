@@ -31,7 +31,7 @@ WRAPPER
 chmod +x "$wrapper"
 
 # shellcheck source=cases.sh
-source "$root/tools/cases.sh"
+source "$root/dev/cases.sh"
 add_e2e_cases
 add_example_cases "$scratch"
 # The long run cut to 600 s of simulated time, to keep valgrind's share of CI small.

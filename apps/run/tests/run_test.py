@@ -9,7 +9,7 @@ file name that is not UTF-8, and a table of hostile cases (signals while the pro
 FIFOs, kernel file systems, --check).
 
 Usage: run_test.py --run BIN --quillmarsh BIN --source-dir DIR [unittest options]
-With REGEN=1 the checked-in outputs under tools/run/tests/expected are rewritten instead.
+With REGEN=1 the checked-in outputs under apps/run/tests/expected are rewritten instead.
 """
 
 import argparse
@@ -816,7 +816,7 @@ def main():
     known, rest = parser.parse_known_args()
     RUN, QUILLMARSH = known.run.resolve(), known.quillmarsh.resolve()
     SOURCE = known.source_dir.resolve()
-    EXPECTED = SOURCE / "tools/run/tests/expected"
+    EXPECTED = SOURCE / "apps/run/tests/expected"
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """quillmarsh-sweep: parameter studies with quillmarsh-gen and quillmarsh-run, on every local
 core or as a Slurm job array.
 
