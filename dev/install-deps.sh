@@ -2,7 +2,7 @@
 # Installs what the build and the tests need on a fresh Debian machine (run as root): the gcc
 # build and GoogleTest; clang with its runtime libraries (libFuzzer and the sanitizers for
 # clang live in libclang-rt-14-dev on Debian 12); valgrind for the memory check; matplotlib and
-# pandas for quillmarsh-plot; Python 3 for quillmarsh-sweep, its tests and the fault-injection
+# pandas for quillmarsh-plot and the Python package; Python 3 for quillmarsh-sweep, its tests and the fault-injection
 # driver.
 # Optional groups, named as arguments: slurm (Slurm and MUNGE, for the sweep's Slurm test,
 # which asks for them itself).
@@ -15,6 +15,9 @@ packages+=(libssl-dev)
 # The quillmarsh Python package: pybind11 and Python's headers for its compiled core, pytest
 # for its tests.
 packages+=(pybind11-dev python3-dev python3-pytest)
+# The package's statistics (Student's t quantiles) and the worked notebook, which CI executes
+# with Jupyter.
+packages+=(python3-scipy python3-ipykernel jupyter-nbconvert)
 for group in "$@"; do
   case $group in
     slurm) packages+=(slurm-wlm munge) ;;
