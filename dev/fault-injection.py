@@ -56,7 +56,10 @@ import tempfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-BANNER = "Welcome to Quillmarsh, version 1.1.2\n\n"
+# The project's version, as the top CMakeLists.txt gives it to every program.
+VERSION = re.search(r"project\(Quillmarsh VERSION ([0-9.]+)",
+                    (ROOT / "CMakeLists.txt").read_text()).group(1)
+BANNER = f"Welcome to Quillmarsh, version {VERSION}\n\n"
 OUT_OF_MEMORY = "Error occurred: Out of memory\n"
 RUNNING = "Running simulation, please wait..."
 LOG_HEADER = "Time, Message type, From, To, Source, Destination, Size, Hops count, Status\n"

@@ -89,6 +89,7 @@ struct OptionInfo {
     double min = 0.0;
     double max = 0.0;
     bool min_exclusive = false;  // a real must be greater than min
+    const char* unit = "";       // of the value as labels print it; "" for a count or a name
 };
 
 constexpr OptionInfo heading(const char* title) { return OptionInfo{title}; }
@@ -135,6 +136,12 @@ constexpr OptionInfo bytes_option(const char* name, std::uint64_t GenOptions::*f
     return entry;
 }
 
+// The unit of a value that has one, for the programs that label figures with it.
+constexpr OptionInfo with_unit(const char* unit, OptionInfo entry) {
+    entry.unit = unit;
+    return entry;
+}
+
 constexpr bool EXCLUSIVE = true;
 constexpr bool INCLUSIVE = false;
 
@@ -158,8 +165,9 @@ constexpr std::array LEADING_OPTIONS = {
                "seed of every random choice; the same options and seed give the same bytes"},
 
     heading("Stations"),
-    int_option("stations", OPT_STATIONS, "N", &GenOptions::station_count, 0, GEN_MAX_STATIONS,
-               "number of stations, with the ids 0 to N-1"),
+    with_unit("stations",
+              int_option("stations", OPT_STATIONS, "N", &GenOptions::station_count, 0,
+                         GEN_MAX_STATIONS, "number of stations, with the ids 0 to N-1")),
     choice_option("placement", "uniform|grid|chain", &PLACEMENT_CHOICE,
                   "uniform: uniformly random positions\n"
                   "grid: the centres of a grid of near-square cells, filled row by row\n"
@@ -167,34 +175,46 @@ constexpr std::array LEADING_OPTIONS = {
     choice_option("motion", "static|moving", &MOTION_CHOICE,
                   "static: every station at rest\n"
                   "moving: every station on a random heading at a random speed"),
-    real_option("min-speed", "V", &GenOptions::min_speed, 0.0, INCLUSIVE, MAX_LENGTH,
-                "lowest speed of a moving station, length units per second"),
-    real_option("max-speed", "V", &GenOptions::max_speed, 0.0, INCLUSIVE, MAX_LENGTH,
-                "highest speed of a moving station"),
-    real_option("leave-share", "F", &GenOptions::leave_share, 0.0, INCLUSIVE, 1.0,
-                "share of the stations (0 to 1) that head for the nearest edge and leave\n"
-                "the area at a random time before the end time, whatever --motion says"),
+    with_unit("length units/s",
+              real_option("min-speed", "V", &GenOptions::min_speed, 0.0, INCLUSIVE, MAX_LENGTH,
+                          "lowest speed of a moving station, length units per second")),
+    with_unit("length units/s",
+              real_option("max-speed", "V", &GenOptions::max_speed, 0.0, INCLUSIVE, MAX_LENGTH,
+                          "highest speed of a moving station")),
+    with_unit("share of the stations",
+              real_option("leave-share", "F", &GenOptions::leave_share, 0.0, INCLUSIVE, 1.0,
+                          "share of the stations (0 to 1) that head for the nearest edge and "
+                          "leave\nthe area at a random time before the end time, whatever "
+                          "--motion says")),
 
     heading("Traffic"),
-    int_option("flows", OPT_NONE, "N", &GenOptions::flow_count, 0, 10000000,
-               "number of traffic flows"),
+    with_unit("flows",
+              int_option("flows", OPT_NONE, "N", &GenOptions::flow_count, 0, 10000000,
+                         "number of traffic flows")),
     choice_option("pattern", "random|sink", &PATTERN_CHOICE,
                   "random: each flow between a random pair of distinct stations\n"
                   "sink: each flow from a random station to the --sink station"),
     int_option("sink", OPT_NONE, "ID", &GenOptions::sink_id, 0, GEN_MAX_STATIONS - 1,
                "destination of every flow under --pattern sink"),
-    int_option("packets", OPT_NONE, "N", &GenOptions::packets_per_flow, 0, 10000000,
-               "Data packets per flow"),
-    int_option("payload", OPT_NONE, "BYTES", &GenOptions::payload_size, 0, INT_MAX32,
-               "payload size of every Data packet"),
-    real_option("start", "T", &GenOptions::start_time, 0.0, INCLUSIVE, MAX_REAL,
-                "time of the first packet of every flow, seconds"),
-    real_option("start-spread", "T", &GenOptions::start_spread, 0.0, INCLUSIVE, MAX_REAL,
-                "each flow starts at a random offset from 0 up to T after --start"),
-    real_option("interval", "T", &GenOptions::interval, 0.0, INCLUSIVE, MAX_REAL,
-                "seconds between the packets of one flow"),
-    int_option("hops-limit", OPT_NONE, "N", &GenOptions::hops_limit, -1, INT_MAX32,
-               "hop limit of every Data packet; -1 for none"),
+    with_unit("packets per flow",
+              int_option("packets", OPT_NONE, "N", &GenOptions::packets_per_flow, 0, 10000000,
+                         "Data packets per flow")),
+    with_unit("bytes",
+              int_option("payload", OPT_NONE, "BYTES", &GenOptions::payload_size, 0, INT_MAX32,
+                         "payload size of every Data packet")),
+    with_unit("s",
+              real_option("start", "T", &GenOptions::start_time, 0.0, INCLUSIVE, MAX_REAL,
+                          "time of the first packet of every flow, seconds")),
+    with_unit("s",
+              real_option("start-spread", "T", &GenOptions::start_spread, 0.0, INCLUSIVE,
+                          MAX_REAL,
+                          "each flow starts at a random offset from 0 up to T after --start")),
+    with_unit("s",
+              real_option("interval", "T", &GenOptions::interval, 0.0, INCLUSIVE, MAX_REAL,
+                          "seconds between the packets of one flow")),
+    with_unit("hops",
+              int_option("hops-limit", OPT_NONE, "N", &GenOptions::hops_limit, -1, INT_MAX32,
+                         "hop limit of every Data packet; -1 for none")),
 
     heading("Simulation parameters (the header of the simulation file)"),
 };
@@ -202,15 +222,18 @@ constexpr std::array LEADING_OPTIONS = {
 // ... and after them.
 constexpr std::array TRAILING_OPTIONS = {
     heading("Path loss trace (with --path-loss)"),
-    real_option("frame-interval", "S", &GenOptions::frame_interval, 0.0, EXCLUSIVE, MAX_REAL,
-                "one frame at every multiple of S seconds from 0 up to the end time"),
+    with_unit("s",
+              real_option("frame-interval", "S", &GenOptions::frame_interval, 0.0, EXCLUSIVE,
+                          MAX_REAL,
+                          "one frame at every multiple of S seconds from 0 up to the end time")),
     real_option("variation", "F", &GenOptions::variation, 0.0, INCLUSIVE, 1.0,
                 "each loss is path-loss-factor x distance^2 times a random factor\n"
                 "from 1-F to 1+F, drawn anew for every pair and frame"),
-    bytes_option("max-trace-bytes", &GenOptions::max_trace_bytes,
-                 "refuse a trace that may take more than BYTES bytes; its size is bounded "
-                 "before anything is written, exactly but for the losses, each counted as "
-                 "wide as the largest one the area allows"),
+    with_unit("bytes",
+              bytes_option("max-trace-bytes", &GenOptions::max_trace_bytes,
+                           "refuse a trace that may take more than BYTES bytes; its size is "
+                           "bounded before anything is written, exactly but for the losses, "
+                           "each counted as wide as the largest one the area allows")),
 };
 
 struct OptionName {
@@ -263,6 +286,7 @@ constexpr OptionInfo param_option(const ParamSpec& info) {
     entry.min = min;
     entry.max = max;
     entry.min_exclusive = min_exclusive;
+    entry.unit = info.unit;
     return entry;
 }
 
@@ -752,6 +776,13 @@ void gen_print_help(std::FILE* out, const char* invocation_name) {
             std::snprintf(text.data(), text.size(), "%s", entry.help);
         }
         print_wrapped(out, text.data(), static_cast<int>(std::strlen(left.data())));
+    }
+}
+
+void gen_visit_option_units(void (*visit)(const char* name, const char* unit, void* data),
+                            void* data) {
+    for (const OptionInfo& entry : OPTION_TABLE) {
+        if (entry.kind != KIND_HEADING) visit(entry.name, entry.unit, data);
     }
 }
 

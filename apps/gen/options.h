@@ -94,5 +94,9 @@ void gen_print_help(std::FILE* out, const char* invocation_name);
 // seed; a real's LOW starts with '>' when the bound itself is refused) or "NAMES DEFAULT"
 // (choice, the names joined by '|'). TYPE is one of flag, path, seed, int, real, choice.
 void gen_print_option_list(std::FILE* out);
+// Calls visit with the name and unit ("" for a count, a name or a flag) of every option, in the
+// order of the help text.
+void gen_visit_option_units(void (*visit)(const char* name, const char* unit, void* data),
+                            void* data);
 // The number of path loss frames: one at every multiple of frame_interval up to end_time.
 std::int64_t gen_frame_count(const GenOptions* options);

@@ -276,10 +276,10 @@ RunExit run_execute(const RunOptions* options, RunStop* stop) {
     RunRecorder recorder;
     Outputs outputs;
     if (!open_outputs(&outputs, o, stop)) return EXIT_RUN_FAILED;
-    if (outputs.log.file != nullptr) std::fputs(LOG_HEADER, outputs.log.file);
-    if (outputs.events.file != nullptr) std::fputs(EVENTS_HEADER, outputs.events.file);
     recorder.log.file = outputs.log.file;
     recorder.events = outputs.events.file;
+    packet_log_write_header(&recorder.log);
+    if (outputs.events.file != nullptr) std::fputs(EVENTS_HEADER, outputs.events.file);
 
     const Clock::time_point started = Clock::now();
     SimulationGuard guard;

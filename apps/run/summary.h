@@ -3,6 +3,7 @@
 // parameters as used).
 #pragma once
 
+#include <array>
 #include <cstdio>
 
 #include "app/simulation.h"
@@ -13,6 +14,28 @@
 
 inline constexpr const char* SUMMARY_FORMAT = "quillmarsh-run-summary";
 inline constexpr int SUMMARY_FORMAT_VERSION = 1;
+
+// The unit of each figure of the summary by its key (for an object, of every figure in it),
+// for the programs that label pictures and tables with them.
+struct SummaryFigureUnit {
+    const char* key;
+    const char* unit;
+};
+inline constexpr std::array<SummaryFigureUnit, 13> SUMMARY_FIGURE_UNITS = {{
+    {"simulated_time", "s"},
+    {"end_time", "s"},
+    {"steps", "steps"},
+    {"log_events", "events"},
+    {"wall_time_s", "s"},
+    {"scheduling", "packets"},
+    {"transmissions", "transmissions"},
+    {"packet_types", "transmissions"},
+    {"delivery_ratio", "share, 0 to 1"},
+    {"delay_s", "s"},
+    {"path_length", "hops"},
+    {"throughput_bps", "bit/s"},
+    {"goodput_bps", "bit/s"},
+}};
 
 struct SummaryInput {
     const RunOptions* options = nullptr;

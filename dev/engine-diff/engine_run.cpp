@@ -126,9 +126,9 @@ Result engine_run(const char* input_path, const char* path_loss_path, NetworkEng
 
     MemoryStream log_stream;
     if (log_stream.file() == nullptr) return RES_OUT_OF_MEMORY;
-    std::fputs(LOG_HEADER, log_stream.file());
     PacketLog log;
     log.file = log_stream.file();
+    packet_log_write_header(&log);
 
     // The same order as the console program: the log is open before anything is created, the
     // hook is in place before the load raises its first event.

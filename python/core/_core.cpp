@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "formats.h"
 #include "generate.h"
 #include "load.h"
 #include "session.h"
-#include "sim/param_table.h"
 
 namespace py = pybind11;
 
@@ -294,25 +294,6 @@ private:
     bool busy_ = false;
 };
 
-py::list parameter_table() {
-    py::list rows;
-    const std::array<double, PARAM_COUNT> defaults = param_default_file_values();
-    for (const ParamSpec& info : PARAM_TABLE) {
-        py::dict row;
-        row["name"] = info.name;
-        row["kind"] = info.kind == PARAM_INT ? "int" : "real";
-        row["record"] = info.record;
-        row["default"] = defaults[static_cast<std::size_t>(info.id)];
-        row["file_unit"] = info.file_unit;
-        row["lowest"] = info.lowest;
-        row["lowest_excluded"] = info.lowest_excluded;
-        row["highest"] = info.highest;
-        row["description"] = info.description;
-        rows.append(row);
-    }
-    return rows;
-}
-
 std::variant<py::bytes, std::pair<py::bytes, py::bytes>> generate(
     const std::vector<std::string>& arguments, bool with_trace) {
     // Under the interpreter's lock: the option parser keeps getopt's state, which is global.
@@ -330,8 +311,11 @@ std::variant<py::bytes, std::pair<py::bytes, py::bytes>> generate(
 PYBIND11_MODULE(_core, m) {
     m.doc() = "The compiled core of quillmarsh; use the classes of the quillmarsh package.";
     m.attr("VERSION") = VERSION_TEXT;
-    m.def("parameter_table", &parameter_table,
+    m.def("parameter_table", &format_parameter_table,
           "The header parameters in file order, each a dict of the table's fields.");
+    m.def("format_tables", &format_tables,
+          "The columns, message types, statuses and units of the files, as quillmarsh.formats "
+          "gives them.");
     m.def("_generate", &generate, py::arg("arguments"), py::arg("with_trace"));
     m.def("_input_problem", [](const std::string& path) { return run_input_problem(path.c_str()); },
           py::arg("path"));

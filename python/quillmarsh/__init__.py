@@ -22,15 +22,17 @@ import tempfile
 import types
 
 from . import _core
+from . import formats
 
-__all__ = ["Simulation", "LoadError", "PARAMETERS", "generate", "run_many", "__version__"]
+__all__ = ["Simulation", "LoadError", "PARAMETERS", "generate", "run_many", "formats",
+           "__version__"]
 
 __version__ = _core.VERSION
 
 #: The header parameters in file order: name, kind ("int" or "real"), record (header line),
 #: default, file_unit (the file holds the value divided by it), the accepted file values
-#: (above lowest, or at it unless lowest_excluded, and at most highest) and a description
-#: that names the unit.
+#: (above lowest, or at it unless lowest_excluded, and at most highest), the unit of the file
+#: value ("" for a pure number) and a description.
 PARAMETERS = tuple(types.MappingProxyType(row) for row in _core.parameter_table())
 
 

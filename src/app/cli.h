@@ -1,10 +1,10 @@
 // The console front end: banner, command line, usage text and the error policy of the program.
 #pragma once
 
+#include "app/version.h"
 #include "core/result.h"
 
 inline constexpr const char* PRODUCT_NAME = "Quillmarsh";
-inline constexpr const char* VERSION_TEXT = "1.1.2";
 
 struct CommandLine {
     const char* input_path = nullptr;      // the simulation file

@@ -86,8 +86,13 @@ bool packet_log_open(PacketLog* log, const char* path) {
     if (log->buffer != nullptr) {
         (void)std::setvbuf(log->file, log->buffer.get(), _IOFBF, LOG_BUFFER_SIZE);
     }
-    if (std::fputs(LOG_HEADER, log->file) == EOF) log->write_failed = true;
+    packet_log_write_header(log);
     return true;
+}
+
+void packet_log_write_header(PacketLog* log) {
+    if (log == nullptr || log->file == nullptr) return;
+    if (std::fputs(LOG_HEADER, log->file) == EOF) log->write_failed = true;
 }
 
 bool packet_log_close(PacketLog* log) {

@@ -33,6 +33,10 @@ struct PacketLog {
 // Opens path for writing (truncating it), with a LOG_BUFFER_SIZE buffer, and writes the
 // header. false when it cannot be opened; the log then stays without a file.
 bool packet_log_open(PacketLog* log, const char* path);
+// Writes LOG_HEADER into the log's file, which holds nothing yet (nothing without a file); a
+// short write marks the log failed. packet_log_open calls it; so do the writers that give the
+// log a file of their own.
+void packet_log_write_header(PacketLog* log);
 // Closes the file opened by packet_log_open. false when any write to it failed or the close
 // did (the last buffered lines are written then); true when there was no file.
 bool packet_log_close(PacketLog* log);

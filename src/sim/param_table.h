@@ -54,6 +54,7 @@ struct ParamSpec {
     double lowest;
     bool lowest_excluded;
     double highest;
+    const char* unit;  // of the file value, as labels print it; "" for a pure number
     const char* description;
 };
 
@@ -66,18 +67,18 @@ inline constexpr double REAL_HIGHEST = std::numeric_limits<double>::max();
 inline constexpr double MAX_DATA_RATE_UNITS = 2097151;
 
 constexpr ParamSpec real_param(ParamId id, const char* name, std::int32_t record,
-                               double default_value, const char* description,
+                               double default_value, const char* unit, const char* description,
                                double lowest = REAL_LOWEST, bool lowest_excluded = false) {
-    return {id, name,   PARAM_REAL,      record,       default_value,
-            1,  lowest, lowest_excluded, REAL_HIGHEST, description};
+    return {id,     name,         PARAM_REAL,   record,     default_value,   1,
+            lowest, lowest_excluded, REAL_HIGHEST, unit, description};
 }
 
 constexpr ParamSpec int_param(ParamId id, const char* name, std::int32_t record,
-                              double default_value, const char* description,
+                              double default_value, const char* unit, const char* description,
                               double lowest = INT_LOWEST, bool lowest_excluded = false,
                               double highest = INT_HIGHEST, std::int32_t file_unit = 1) {
-    return {id,        name,   PARAM_INT,       record,  default_value,
-            file_unit, lowest, lowest_excluded, highest, description};
+    return {id,     name,            PARAM_INT, record, default_value, file_unit,
+            lowest, lowest_excluded, highest,   unit,   description};
 }
 inline constexpr bool EXCLUDED = true;
 }  // namespace param_table_detail
@@ -85,32 +86,34 @@ inline constexpr bool EXCLUDED = true;
 inline constexpr std::array<ParamSpec, PARAM_COUNT> PARAM_TABLE = [] {
     using namespace param_table_detail;
     return std::array<ParamSpec, PARAM_COUNT>{{
-        real_param(PARAM_AREA_WIDTH, "area_width", 1, 600.0, "width of the area, length units"),
-        real_param(PARAM_AREA_HEIGHT, "area_height", 1, 400.0, "height of the area, length units"),
-        real_param(PARAM_MAX_PATH_LOSS, "max_path_loss", 2, 2000.0,
+        real_param(PARAM_AREA_WIDTH, "area_width", 1, 600.0, "length units",
+                   "width of the area, length units"),
+        real_param(PARAM_AREA_HEIGHT, "area_height", 1, 400.0, "length units",
+                   "height of the area, length units"),
+        real_param(PARAM_MAX_PATH_LOSS, "max_path_loss", 2, 2000.0, "",
                    "largest path loss at which a station still receives", 0.0),
-        real_param(PARAM_PATH_LOSS_FACTOR, "path_loss_factor", 2, 0.2,
+        real_param(PARAM_PATH_LOSS_FACTOR, "path_loss_factor", 2, 0.2, "per squared length unit",
                    "path loss per squared length unit of distance", 0.0, EXCLUDED),
-        int_param(PARAM_DATA_RATE, "data_rate", 2, 65536.0,
+        int_param(PARAM_DATA_RATE, "data_rate", 2, 65536.0, "1024 bytes/s",
                   "radio data rate; the file gives it in units of 1024 bytes per second", 0.0,
                   EXCLUDED, MAX_DATA_RATE_UNITS, 1024),
-        int_param(PARAM_BUFFER_SIZE, "buffer_size", 2, 65536.0,
+        int_param(PARAM_BUFFER_SIZE, "buffer_size", 2, 65536.0, "bytes",
                   "capacity of each station's transmit buffer, bytes"),
-        int_param(PARAM_ROUTING_TABLE_SIZE, "routing_table_size", 3, 64.0,
+        int_param(PARAM_ROUTING_TABLE_SIZE, "routing_table_size", 3, 64.0, "routes",
                   "largest number of routes a station keeps", 0.0, EXCLUDED),
-        real_param(PARAM_ROUTE_LIFETIME, "route_lifetime", 3, 20.0,
+        real_param(PARAM_ROUTE_LIFETIME, "route_lifetime", 3, 20.0, "s",
                    "seconds a learned route stays valid"),
-        int_param(PARAM_DISCOVERY_ATTEMPTS, "discovery_attempts", 3, 10.0,
+        int_param(PARAM_DISCOVERY_ATTEMPTS, "discovery_attempts", 3, 10.0, "repetitions",
                   "repetitions of a route discovery after its first request"),
-        real_param(PARAM_DISCOVERY_TIMEOUT, "discovery_timeout", 3, 2.0,
+        real_param(PARAM_DISCOVERY_TIMEOUT, "discovery_timeout", 3, 2.0, "s",
                    "seconds a route discovery waits for its answer"),
-        int_param(PARAM_RESERVED_INTEGER, "reserved_integer", 4, 20.0,
+        int_param(PARAM_RESERVED_INTEGER, "reserved_integer", 4, 20.0, "",
                   "read and written back, used by nothing"),
-        int_param(PARAM_RETRY_LIMIT, "retry_limit", 4, 5.0,
+        int_param(PARAM_RETRY_LIMIT, "retry_limit", 4, 5.0, "transmissions",
                   "transmissions of a unicast packet, the first one included"),
-        real_param(PARAM_ACK_TIMEOUT, "ack_timeout", 4, 0.05,
+        real_param(PARAM_ACK_TIMEOUT, "ack_timeout", 4, 0.05, "s",
                    "seconds to wait for an Ack before sending again"),
-        real_param(PARAM_END_TIME, "end_time", 4, 60.0, "simulation end time, seconds"),
+        real_param(PARAM_END_TIME, "end_time", 4, 60.0, "s", "simulation end time, seconds"),
     }};
 }();
 static_assert(PARAM_TABLE.size() == PARAM_END_TIME + 1);

@@ -1,0 +1,10 @@
+// The tables of the file formats for the package's Python side: parameters, columns, message
+// types, statuses and units, read from the C++ tables that write the files.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+// The header parameters in file order, each a dict of the table's fields.
+pybind11::list format_parameter_table();
+// A dict of the format tables (see quillmarsh.formats).
+pybind11::dict format_tables();
