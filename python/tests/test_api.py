@@ -84,7 +84,7 @@ def test_results_are_quillmarsh_runs(programs, tmp_path, name, seed, params, end
     options = ["--seed", seed, "--summary", "s.json", "--items", "i.csv", "--events", "e.csv",
                "--log", "l.csv"]
     for key, value in params.items():
-        options += ["--set", f"{key}={quillmarsh._param_text(key, value)}"]
+        options += ["--set", f"{key}={quillmarsh.simulation._param_text(key, value)}"]
     if end_time is not None:
         options += ["--end-time", repr(end_time)]
     result = quillmarsh_run(programs, sim, path_loss, *options, cwd=tmp_path)
