@@ -43,6 +43,9 @@ int run_program(int argc, char** argv) {
         case RUN_PARSE_LIST_PARAMETERS:
             overrides_list(stdout);
             return EXIT_RUN_DONE;
+        case RUN_PARSE_LIST_OPTIONS:
+            run_print_option_list(stdout);
+            return EXIT_RUN_DONE;
         case RUN_PARSE_ERROR:
             std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROGRAM,
                          message.data(), PROGRAM);

@@ -2,9 +2,11 @@
 
 #include <getopt.h>
 
+#include <cinttypes>
 #include <cstdarg>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include "getopt_error.h"
@@ -15,12 +17,14 @@ namespace {
 
 // Codes of the options without a short form start above every character.
 enum OptionCode : int {
+    OPT_NONE = 0,
     OPT_HELP = 'h',
     OPT_PATH_LOSS = 'p',
     OPT_LOG = 'l',
     OPT_SEED = 's',
     OPT_QUIET = 'q',
-    OPT_END_TIME = 256,
+    OPT_LONG_ONLY = 256,
+    OPT_END_TIME = OPT_LONG_ONLY,
     OPT_SET,
     OPT_SUMMARY,
     OPT_ITEMS,
@@ -28,31 +32,146 @@ enum OptionCode : int {
     OPT_PROGRESS,
     OPT_VERSION,
     OPT_LIST_PARAMETERS,
+    OPT_LIST_OPTIONS,
     OPT_CHECK,
 };
 
-constexpr const char* SHORT_OPTIONS = ":hp:l:s:q";
-
-constexpr std::array LONG_OPTIONS = {
-    option{"help", no_argument, nullptr, OPT_HELP},
-    option{"version", no_argument, nullptr, OPT_VERSION},
-    option{"path-loss", required_argument, nullptr, OPT_PATH_LOSS},
-    option{"log", required_argument, nullptr, OPT_LOG},
-    option{"seed", required_argument, nullptr, OPT_SEED},
-    option{"end-time", required_argument, nullptr, OPT_END_TIME},
-    option{"set", required_argument, nullptr, OPT_SET},
-    option{"summary", required_argument, nullptr, OPT_SUMMARY},
-    option{"items", required_argument, nullptr, OPT_ITEMS},
-    option{"events", required_argument, nullptr, OPT_EVENTS},
-    option{"progress", required_argument, nullptr, OPT_PROGRESS},
-    option{"quiet", no_argument, nullptr, OPT_QUIET},
-    option{"list-parameters", no_argument, nullptr, OPT_LIST_PARAMETERS},
-    option{"check", no_argument, nullptr, OPT_CHECK},
-    option{nullptr, 0, nullptr, 0},
+// What an entry of the option table is; the names are those of --list-options.
+enum OptionKind : std::int32_t {
+    KIND_HEADING = 0,  // not an option: a group title of the help text
+    KIND_OPERAND = 1,  // not an option: the argument without a dash, shown in the help text
+    KIND_FLAG = 2,
+    KIND_PATH = 3,    // a file the run reads
+    KIND_OUTPUT = 4,  // a file the run writes
+    KIND_SEED = 5,
+    KIND_CHOICE = 6,
+    KIND_TEXT = 7,  // a value checked as the simulation file would hold it
 };
+
+constexpr std::array<const char*, 8> KIND_NAMES = {"heading", "operand", "flag", "path",
+                                                   "output",  "seed",    "choice", "text"};
+static_assert(KIND_NAMES.size() == KIND_TEXT + 1);
 
 constexpr std::array<const char*, 3> PROGRESS_NAMES = {"auto", "always", "never"};
 static_assert(PROGRESS_NAMES.size() == PROGRESS_NEVER + 1);
+
+struct OptionInfo {
+    const char* name = nullptr;  // the long name, a heading's title or the operand's name
+    int code = OPT_NONE;
+    OptionKind kind = KIND_HEADING;
+    const char* argument = nullptr;  // the argument's name in the help text
+    const char* help = nullptr;      // lines after the first are indented under it
+    const char* RunOptions::*path_field = nullptr;  // where a path or output goes
+};
+
+constexpr OptionInfo heading(const char* title) { return OptionInfo{title}; }
+
+constexpr OptionInfo file_option(const char* name, int code, OptionKind kind,
+                                 const char* argument, const char* RunOptions::*field,
+                                 const char* help) {
+    OptionInfo entry{name, code, kind, argument, help};
+    entry.path_field = field;
+    return entry;
+}
+
+// Every option once, in the order of the help text: getopt_long's options, the help text and
+// the listing of --list-options all come from here.
+constexpr std::array OPTION_TABLE = {
+    heading("Inputs (regular files; a FIFO, a device or a directory is refused)"),
+    OptionInfo{"SIM_FILE", OPT_NONE, KIND_OPERAND, nullptr, "the simulation file"},
+    file_option("path-loss", OPT_PATH_LOSS, KIND_PATH, "FILE", &RunOptions::path_loss_path,
+                "a path loss file"),
+
+    heading("The run"),
+    OptionInfo{"seed", OPT_SEED, KIND_SEED, "N",
+               "starting state of the random sequence, 0 to\n"
+               "4294967295; 1 (the default) is quillmarsh's run"},
+    OptionInfo{"end-time", OPT_END_TIME, KIND_TEXT, "T",
+               "end the run after T seconds of simulated time\n"
+               "instead of the end time of SIM_FILE (the same as\n"
+               "--set end_time=T, applied after every --set)"},
+    OptionInfo{"set", OPT_SET, KIND_TEXT, "NAME=VALUE",
+               "use VALUE for the header parameter NAME, written\n"
+               "as in the simulation file (e.g. retry_limit=5);\n"
+               "may be repeated"},
+
+    heading("Outputs"),
+    file_option("log", OPT_LOG, KIND_OUTPUT, "FILE", &RunOptions::log_path,
+                "the packet event log, as 'quillmarsh -l' writes it"),
+    file_option("summary", OPT_SUMMARY, KIND_OUTPUT, "FILE.json", &RunOptions::summary_path,
+                "the run's figures and where they came from"),
+    file_option("items", OPT_ITEMS, KIND_OUTPUT, "FILE.csv", &RunOptions::items_path,
+                "one row for every traffic item"),
+    file_option("events", OPT_EVENTS, KIND_OUTPUT, "FILE.csv", &RunOptions::events_path,
+                "one row for every transmission event of the log"),
+    OptionInfo{"progress", OPT_PROGRESS, KIND_CHOICE, "auto|always|never",
+               "progress on standard error: auto shows an updating\n"
+               "line on a terminal, always a line every few seconds"},
+    OptionInfo{"quiet", OPT_QUIET, KIND_FLAG, nullptr,
+               "no summary on standard output, and no progress\n"
+               "unless --progress always"},
+    OptionInfo{"help", OPT_HELP, KIND_FLAG, nullptr, "print this help and exit"},
+    OptionInfo{"version", OPT_VERSION, KIND_FLAG, nullptr, "print the version and exit"},
+    OptionInfo{"list-parameters", OPT_LIST_PARAMETERS, KIND_FLAG, nullptr,
+               "print the header parameters that --set takes, one\n"
+               "a line: name, int or real, lowest and highest\n"
+               "value, default; then exit"},
+    OptionInfo{"list-options", OPT_LIST_OPTIONS, KIND_FLAG, nullptr,
+               "print every option, one a line, for programs that\n"
+               "drive quillmarsh-run: name, kind (flag, path,\n"
+               "output, seed, choice or text), a seed's lowest and\n"
+               "highest value and default, a choice's names and\n"
+               "default; then exit"},
+    OptionInfo{"check", OPT_CHECK, KIND_FLAG, nullptr,
+               "check every option as a run would, SIM_FILE\n"
+               "optional, read and write no file, and exit: 0\n"
+               "when they are fine, 2 and the first error if not"},
+};
+
+constexpr bool is_option(const OptionInfo& entry) {
+    return entry.kind != KIND_HEADING && entry.kind != KIND_OPERAND;
+}
+
+constexpr bool takes_argument(const OptionInfo& entry) { return entry.kind != KIND_FLAG; }
+
+constexpr std::size_t OPTION_COUNT = [] {
+    std::size_t count = 0;
+    for (const OptionInfo& entry : OPTION_TABLE) count += is_option(entry) ? 1 : 0;
+    return count;
+}();
+
+// The short forms as getopt_long takes them; the leading ':' has a missing argument reported
+// apart from an unknown option.
+constexpr auto SHORT_OPTIONS = [] {
+    std::array<char, 2 * OPTION_COUNT + 2> text{};  // ends in '\0'
+    std::size_t next = 0;
+    text[next++] = ':';
+    for (const OptionInfo& entry : OPTION_TABLE) {
+        if (!is_option(entry) || entry.code >= OPT_LONG_ONLY) continue;
+        text[next++] = static_cast<char>(entry.code);
+        if (takes_argument(entry)) text[next++] = ':';
+    }
+    return text;
+}();
+
+constexpr auto LONG_OPTIONS = [] {
+    std::array<option, OPTION_COUNT + 1> options{};  // closed by an all-zero entry
+    std::size_t next = 0;
+    for (const OptionInfo& entry : OPTION_TABLE) {
+        if (!is_option(entry)) continue;
+        options[next++] = option{entry.name, takes_argument(entry) ? required_argument
+                                                                   : no_argument,
+                                 nullptr, entry.code};
+    }
+    return options;
+}();
+
+const OptionInfo* find_option(int code) {
+    for (const OptionInfo& entry : OPTION_TABLE) {
+        if (is_option(entry) && entry.code == code) return &entry;
+    }
+    return nullptr;
+}
 
 // The compiler checks every call's arguments against its format.
 [[gnu::format(printf, 2, 3)]] void say(RunMessage* message, const char* format, ...) {
@@ -119,18 +238,12 @@ RunParseOutcome store_end_time(const char* text, RunOptions* options, RunMessage
     return RUN_PARSE_RUN;
 }
 
-bool apply_option(int code, const char* text, RunOptions* options, RunMessage* message) {
-    switch (code) {
-        case OPT_PATH_LOSS:
-            return store_path("path-loss", text, &options->path_loss_path, message);
-        case OPT_LOG:
-            return store_path("log", text, &options->log_path, message);
-        case OPT_SUMMARY:
-            return store_path("summary", text, &options->summary_path, message);
-        case OPT_ITEMS:
-            return store_path("items", text, &options->items_path, message);
-        case OPT_EVENTS:
-            return store_path("events", text, &options->events_path, message);
+bool apply_option(const OptionInfo& entry, const char* text, RunOptions* options,
+                  RunMessage* message) {
+    if (entry.path_field != nullptr) {
+        return store_path(entry.name, text, &(options->*entry.path_field), message);
+    }
+    switch (entry.code) {
         case OPT_SEED:
             if (!parse_seed(text, &options->seed)) {
                 say(message, "--seed expects an integer from 0 to 4294967295, not '%s'", text);
@@ -215,20 +328,26 @@ RunParseOutcome run_parse_options(int argc, char** argv, RunOptions* options,
     optind = 0;  // 0, not 1: glibc then also forgets what an earlier scan left behind
     opterr = 0;  // every message is ours
     for (;;) {
-        const int code = getopt_long(argc, argv, SHORT_OPTIONS, LONG_OPTIONS.data(), nullptr);
+        const int code = getopt_long(argc, argv, SHORT_OPTIONS.data(), LONG_OPTIONS.data(), nullptr);
         if (code == -1) break;
         if (getopt_error_message(code, argc, argv, message->data(), message->size())) {
+            return RUN_PARSE_ERROR;
+        }
+        const OptionInfo* entry = find_option(code);
+        if (entry == nullptr) {
+            say(message, "unknown option");
             return RUN_PARSE_ERROR;
         }
         if (code == OPT_HELP) return RUN_PARSE_HELP;
         if (code == OPT_VERSION) return RUN_PARSE_VERSION;
         if (code == OPT_LIST_PARAMETERS) return RUN_PARSE_LIST_PARAMETERS;
+        if (code == OPT_LIST_OPTIONS) return RUN_PARSE_LIST_OPTIONS;
         RunParseOutcome stored = RUN_PARSE_RUN;
         if (code == OPT_SET) {
             stored = store_override(optarg, options, message);
         } else if (code == OPT_END_TIME) {
             stored = store_end_time(optarg, options, message);
-        } else if (!apply_option(code, optarg, options, message)) {
+        } else if (!apply_option(*entry, optarg, options, message)) {
             stored = RUN_PARSE_ERROR;
         }
         if (stored != RUN_PARSE_RUN) return stored;
@@ -272,35 +391,55 @@ void run_print_help(std::FILE* out, const char* invocation_name) {
         "saying where the run stopped. A signal before or after the run ends the program at\n"
         "once, leaving no output.\n"
         "Exit status: 0 after a complete run, 1 when the run fails, 2 for bad options, 128\n"
-        "and the signal's number when a signal stopped it (130 for Ctrl-C).\n\n"
-        "Inputs (regular files; a FIFO, a device or a directory is refused):\n"
-        "  SIM_FILE                      the simulation file\n"
-        "  -p, --path-loss FILE          a path loss file\n\n"
-        "The run:\n"
-        "  -s, --seed N                  starting state of the random sequence, 0 to\n"
-        "                                4294967295; 1 (the default) is quillmarsh's run\n"
-        "      --end-time T              end the run after T seconds of simulated time\n"
-        "                                instead of the end time of SIM_FILE (the same as\n"
-        "                                --set end_time=T, applied after every --set)\n"
-        "      --set NAME=VALUE          use VALUE for the header parameter NAME, written\n"
-        "                                as in the simulation file (e.g. retry_limit=5);\n"
-        "                                may be repeated\n\n"
-        "Outputs:\n"
-        "  -l, --log FILE                the packet event log, as 'quillmarsh -l' writes it\n"
-        "      --summary FILE.json       the run's figures and where they came from\n"
-        "      --items FILE.csv          one row for every traffic item\n"
-        "      --events FILE.csv         one row for every transmission event of the log\n"
-        "      --progress auto|always|never\n"
-        "                                progress on standard error: auto shows an updating\n"
-        "                                line on a terminal, always a line every few seconds\n"
-        "  -q, --quiet                   no summary on standard output, and no progress\n"
-        "                                unless --progress always\n"
-        "  -h, --help                    print this help and exit\n"
-        "      --version                 print the version and exit\n"
-        "      --list-parameters         print the header parameters that --set takes, one\n"
-        "                                a line: name, int or real, lowest and highest\n"
-        "                                value, default; then exit\n"
-        "      --check                   check every option as a run would, SIM_FILE\n"
-        "                                optional, read and write no file, and exit: 0\n"
-        "                                when they are fine, 2 and the first error if not\n");
+        "and the signal's number when a signal stopped it (130 for Ctrl-C).\n");
+    constexpr int HELP_COLUMN = 32;
+    for (const OptionInfo& entry : OPTION_TABLE) {
+        if (entry.kind == KIND_HEADING) {
+            std::fprintf(out, "\n%s:\n", entry.name);
+            continue;
+        }
+        std::array<char, 64> left{};
+        if (entry.kind == KIND_OPERAND) {
+            std::snprintf(left.data(), left.size(), "  %s", entry.name);
+        } else if (entry.code < OPT_LONG_ONLY) {
+            std::snprintf(left.data(), left.size(), "  -%c, --%s", entry.code, entry.name);
+        } else {
+            std::snprintf(left.data(), left.size(), "      --%s", entry.name);
+        }
+        if (entry.argument != nullptr) {
+            const std::size_t used = std::strlen(left.data());
+            std::snprintf(left.data() + used, left.size() - used, " %s", entry.argument);
+        }
+        const int width = static_cast<int>(std::strlen(left.data()));
+        if (width < HELP_COLUMN) {
+            std::fprintf(out, "%s%*s", left.data(), HELP_COLUMN - width, "");
+        } else {
+            std::fprintf(out, "%s\n%*s", left.data(), HELP_COLUMN, "");
+        }
+        for (const char* line = entry.help; *line != '\0';) {
+            const std::size_t length = std::strcspn(line, "\n");
+            std::fprintf(out, "%.*s\n", static_cast<int>(length), line);
+            line += length;
+            if (*line == '\n' && *++line != '\0') std::fprintf(out, "%*s", HELP_COLUMN, "");
+        }
+    }
+}
+
+void run_print_option_list(std::FILE* out) {
+    const RunOptions defaults{};
+    for (const OptionInfo& entry : OPTION_TABLE) {
+        if (!is_option(entry)) continue;
+        std::fprintf(out, "%s %s", entry.name, KIND_NAMES[entry.kind]);
+        if (entry.kind == KIND_SEED) {
+            std::fprintf(out, " 0 %" PRIu32 " %" PRIu32, std::numeric_limits<std::uint32_t>::max(),
+                         defaults.seed);
+        } else if (entry.kind == KIND_CHOICE) {
+            std::fprintf(out, " ");
+            for (std::size_t i = 0; i < PROGRESS_NAMES.size(); ++i) {
+                std::fprintf(out, "%s%s", i > 0 ? "|" : "", PROGRESS_NAMES[i]);
+            }
+            std::fprintf(out, " %s", PROGRESS_NAMES[defaults.progress]);
+        }
+        std::fprintf(out, "\n");
+    }
 }

@@ -44,6 +44,7 @@ enum RunParseOutcome : std::int32_t {
     RUN_PARSE_LIST_PARAMETERS = 4,  // --list-parameters was given
     RUN_PARSE_OUT_OF_MEMORY = 5,    // the settings could not be checked for lack of memory
     RUN_PARSE_CHECKED = 6,  // --check was given and the options are fine; nothing to run
+    RUN_PARSE_LIST_OPTIONS = 7,  // --list-options was given
 };
 
 inline constexpr std::size_t RUN_MESSAGE_SIZE = 512;
@@ -59,3 +60,9 @@ RunParseOutcome run_parse_options(int argc, char** argv, RunOptions* options,
                                   RunMessage* message);
 // Prints the usage text with every option.
 void run_print_help(std::FILE* out, const char* invocation_name);
+// Prints every option on a line of its own for programs that drive quillmarsh-run, such as
+// quillmarsh-sweep, in the form of quillmarsh-gen --list-options: "NAME KIND", then for a seed
+// "LOW HIGH DEFAULT" and for a choice "NAMES DEFAULT" (the names joined by '|'). KIND is one of
+// flag, path (a file read), output (a file written), seed, choice and text (a value checked as
+// the simulation file would hold it).
+void run_print_option_list(std::FILE* out);

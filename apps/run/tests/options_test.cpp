@@ -90,6 +90,7 @@ TEST(RunOptions, AnswersHelpAndVersion) {
     EXPECT_EQ(RUN_PARSE_HELP, parse({"sim.txt", "-h"}, &o, &message));
     EXPECT_EQ(RUN_PARSE_VERSION, parse({"--version"}, &o, &message));
     EXPECT_EQ(RUN_PARSE_LIST_PARAMETERS, parse({"--list-parameters"}, &o, &message));
+    EXPECT_EQ(RUN_PARSE_LIST_OPTIONS, parse({"--list-options"}, &o, &message));
 }
 
 struct BadCase {
@@ -162,7 +163,8 @@ TEST(RunOptions, HelpNamesEveryOption) {
     std::fclose(file);
     for (const char* option : {"--path-loss", "--log", "--seed", "--end-time", "--set",
                                "--summary", "--items", "--events", "--progress", "--quiet",
-                               "--help", "--version", "--list-parameters"}) {
+                               "--help", "--version", "--list-parameters", "--list-options",
+                               "--check"}) {
         EXPECT_NE(std::string::npos, text.find(option)) << option;
     }
 }

@@ -495,6 +495,69 @@ class EveryParameter(unittest.TestCase):
             self.assertEqual(2, both["end_time"])
 
 
+class OptionListing(unittest.TestCase):
+    """--list-options, which programs such as quillmarsh-sweep read instead of the help text:
+    the options of --help, each with its kind."""
+
+    # Every option of the help text and the kind the listing gives it.
+    KINDS = {
+        "path-loss": "path",
+        "seed": "seed",
+        "end-time": "text",
+        "set": "text",
+        "log": "output",
+        "summary": "output",
+        "items": "output",
+        "events": "output",
+        "progress": "choice",
+        "quiet": "flag",
+        "help": "flag",
+        "version": "flag",
+        "list-parameters": "flag",
+        "list-options": "flag",
+        "check": "flag",
+    }
+    # An option line of the help text: "  -s, --seed N   ..." takes a value, "  -q, --quiet" not.
+    HELP_OPTION = re.compile(r"^\s+(?:-[A-Za-z], )?--([a-z][a-z0-9-]*)( [^ ])?")
+
+    def listing(self):
+        result = run(["--list-options"])
+        self.assertEqual(0, result.returncode, result.stderr)
+        self.assertEqual(b"", result.stderr)
+        return {line.split()[0]: line.split()[1:]
+                for line in result.stdout.decode().splitlines()}
+
+    def test_every_option_of_the_help_is_listed_with_its_kind(self):
+        shown = {}
+        for line in run(["--help"]).stdout.decode().splitlines():
+            match = self.HELP_OPTION.match(line)
+            if match:
+                shown[match.group(1)] = match.group(2) is not None
+        listed = self.listing()
+        self.assertEqual(sorted(self.KINDS), sorted(shown))
+        self.assertEqual(sorted(shown), sorted(listed))
+        for name, takes_value in shown.items():
+            with self.subTest(name):
+                self.assertEqual(self.KINDS[name], listed[name][0])
+                self.assertEqual(takes_value, listed[name][0] != "flag")
+        self.assertEqual(["seed", "0", "4294967295", "1"], listed["seed"])
+        self.assertEqual(["choice", "auto|always|never", "auto"], listed["progress"])
+
+    def test_the_outputs_are_the_options_that_write_a_file(self):
+        outputs = [name for name, words in self.listing().items() if words[0] == "output"]
+        with tempfile.TemporaryDirectory() as work:
+            work = Path(work)
+            copy_inputs(SOURCE / "examples", work)
+            before = set(p.name for p in work.iterdir())
+            args = ["chain.txt", "-q"]
+            for name in outputs:
+                args += [f"--{name}", f"written-by-{name}"]
+            result = run(args, cwd=work)
+            self.assertEqual(0, result.returncode, result.stderr)
+            self.assertEqual(sorted(f"written-by-{name}" for name in outputs),
+                             sorted(set(p.name for p in work.iterdir()) - before))
+
+
 class Errors(unittest.TestCase):
     """Usage errors exit with 2, run errors with 1; each says what is wrong on standard
     error, prints nothing on standard output and leaves no file behind."""
