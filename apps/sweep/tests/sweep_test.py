@@ -4,7 +4,8 @@ folders whose names stay inside the output folder, local runs, runs killed and s
 again, failed runs, and a job array submitted through a stand-in for sbatch that runs each
 task at once.
 
-  sweep_test.py --sweep PATH --gen PATH --run PATH [unittest options]
+  sweep_test.py --sweep PATH --gen PATH --run PATH [--installed-sweep PATH] [--package DIR]
+                [--site DIR] [unittest options]
 """
 
 import argparse
@@ -54,10 +55,15 @@ def toml_string(text):
     return '"' + "".join(out) + '"'
 
 
+def listed_names(path):
+    """The options that a program's --list-options names."""
+    done = subprocess.run([path, "--list-options"], capture_output=True, text=True)
+    return [line.split()[0] for line in done.stdout.splitlines() if line.split()]
+
+
 def tool_takes_check(path):
-    """Whether a quillmarsh-gen or quillmarsh-run has --check (builds before it have not)."""
-    done = subprocess.run([path, "--help"], capture_output=True, text=True)
-    return "--check" in done.stdout
+    """Whether a quillmarsh-gen or quillmarsh-run lists --check (builds before it did not)."""
+    return "check" in listed_names(path)
 
 
 def run_without_check(folder):
@@ -65,8 +71,8 @@ def run_without_check(folder):
     the runs: the sweep then checks only what the listings say."""
     path = os.path.join(folder, "quillmarsh-run-without-check")
     with open(path, "w") as f:
-        f.write(f"#!/bin/bash\nif [[ $1 == --help ]]; then {TOOLS['run']} --help | "
-                f"grep -v -e --check; else exec {TOOLS['run']} \"$@\"; fi\n")
+        f.write(f"#!/bin/bash\nif [[ $1 == --list-options ]]; then {TOOLS['run']} "
+                f"--list-options | grep -v '^check '; else exec {TOOLS['run']} \"$@\"; fi\n")
     os.chmod(path, 0o755)
     return path
 
@@ -189,6 +195,7 @@ class StudyErrors(SweepCase):
         ("[generator]\nlist-options = true", "generator.list-options: set by quillmarsh-sweep"),
         ("[generator]\ncheck = true", "generator.check: set by quillmarsh-sweep"),
         ("[run]\ncheck = true", "run.check: set by quillmarsh-sweep"),
+        ("[run]\nlist-options = true", "run.list-options: set by quillmarsh-sweep"),
         ('[slurm]\nsweep = "bin/quillmarsh-sweep"', "slurm.sweep: expects an absolute path"),
     ]
     # Values that only the programs themselves can tell are wrong, through their --check.
@@ -756,7 +763,7 @@ class Results(SweepCase):
         stub = os.path.join(self.work, "quillmarsh-run")
         write(stub, f"""\
             #!/bin/bash
-            case "$1" in --help|--list-parameters|--check) exec {TOOLS["run"]} "$@";; esac
+            case "$1" in --list-options|--list-parameters|--check) exec {TOOLS["run"]} "$@";; esac
             echo partial >summary.interrupted.json
             exit 143
         """)
@@ -999,12 +1006,19 @@ class Submission(SweepCase):
 
 class ToolDiscovery(SweepCase):
     def test_tools_beside_the_sweep_are_found_without_options(self):
-        bin_dir = os.path.join(self.work, "bin")
+        # The installed layout: the sweep's entry point in bin/ with the programs, its package
+        # where the entry point looks for it under the prefix, and nothing on PYTHONPATH.
+        prefix = os.path.join(self.work, "prefix")
+        bin_dir = os.path.join(prefix, "bin")
+        os.mkdir(prefix)
         os.mkdir(bin_dir)
-        shutil.copy(TOOLS["sweep"], bin_dir)
+        shutil.copy(TOOLS["installed_sweep"], os.path.join(bin_dir, "quillmarsh-sweep"))
+        shutil.copytree(TOOLS["package"], os.path.join(prefix, TOOLS["site"], "quillmarsh"),
+                        ignore=shutil.ignore_patterns("__pycache__"))
         os.symlink(TOOLS["gen"], os.path.join(bin_dir, "quillmarsh-gen"))
         os.symlink(TOOLS["run"], os.path.join(bin_dir, "quillmarsh-run"))
-        env = {k: v for k, v in os.environ.items() if not k.startswith("QUILLMARSH_")}
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith("QUILLMARSH_") and k != "PYTHONPATH"}
         env["PATH"] = "/usr/bin:/bin"
         path = self.study(SMALL_STUDY)
         done = subprocess.run([sys.executable, os.path.join(bin_dir, "quillmarsh-sweep"),
@@ -1016,15 +1030,67 @@ class ToolDiscovery(SweepCase):
         self.assertOk(done, 2)
         self.assertIn("cannot find quillmarsh-run", done.stderr)
 
+    def test_the_run_options_are_those_of_its_listing(self):
+        # A quillmarsh-run whose help says nothing and whose listing leaves out --log: the
+        # sweep goes by the listing alone.
+        stub = os.path.join(self.work, "quillmarsh-run")
+        write(stub, f"""\
+            #!/bin/bash
+            case "$1" in
+                --help) exit 0;;
+                --list-options) {TOOLS["run"]} --list-options | grep -v '^log ';;
+                *) exec {TOOLS["run"]} "$@";;
+            esac
+        """)
+        os.chmod(stub, 0o755)
+        path = self.study(SMALL_STUDY + "[run]\nevents = true\n")
+        self.assertOk(sweep("plan", path, "--run", stub))
+        path = self.study(SMALL_STUDY + "[run]\nlog = true\n")
+        done = sweep("plan", path, "--run", stub)
+        self.assertOk(done, 2)
+        self.assertIn("run.log: quillmarsh-run has no option --log", done.stderr)
+
+    PROGRAMS_OF_NO_OPTIONS = [
+        # (option, program, the words the message must hold)
+        ("--gen", "/bin/true", "'/bin/true --list-options' lists no options; is it "
+                               "quillmarsh-gen?"),
+        ("--run", "/bin/true", "'/bin/true --list-options' lists no --summary option; is it "
+                               "quillmarsh-run?"),
+        ("--run", "gen", "--list-options' lists no --summary option; is it quillmarsh-run?"),
+    ]
+
+    def test_a_program_that_lists_other_options_is_refused(self):
+        path = self.study(SMALL_STUDY)
+        for option, program, words in self.PROGRAMS_OF_NO_OPTIONS:
+            with self.subTest(option=option, program=program):
+                done = sweep("plan", path, option, TOOLS.get(program, program))
+                self.assertOk(done, 2)
+                self.assertIn(words, done.stderr)
+                self.assertEqual(1, len(done.stderr.splitlines()), done.stderr)
+
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--sweep", required=True)
     p.add_argument("--gen", required=True)
     p.add_argument("--run", required=True)
+    p.add_argument("--installed-sweep",
+                   help="the sweep's entry point as installed (default: the one of the build "
+                        "folder of --sweep, apps/sweep/quillmarsh-sweep.install)")
+    p.add_argument("--package", help="the quillmarsh package the build made (default: "
+                                     "python/quillmarsh in the build folder of --sweep)")
+    p.add_argument("--site", default=f"lib/python{sys.version_info.major}."
+                                     f"{sys.version_info.minor}/dist-packages",
+                   help="where under the install prefix the package goes")
     args, rest = p.parse_known_args()
+    build = os.path.dirname(os.path.abspath(args.sweep))
     TOOLS.update(sweep=os.path.abspath(args.sweep), gen=os.path.abspath(args.gen),
-                 run=os.path.abspath(args.run))
+                 run=os.path.abspath(args.run),
+                 installed_sweep=os.path.abspath(args.installed_sweep or os.path.join(
+                     build, "apps", "sweep", "quillmarsh-sweep.install")),
+                 package=os.path.abspath(args.package or os.path.join(build, "python",
+                                                                      "quillmarsh")),
+                 site=args.site)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

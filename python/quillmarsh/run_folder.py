@@ -1,0 +1,86 @@
+"""A run's folder in a study's output: the names of its files, its run.json, whether it holds
+a complete run, a failed one or one of other options, and files written under their final names
+only once complete."""
+
+import json
+import os
+import threading
+
+from .formats import SUMMARY_FORMAT
+from .inputs import StudyError, fail, read_bounded
+
+JSON_FILE_MAX = 64 * 1024 * 1024  # bounds the read of a run's run.json and summary.json
+RUN_FORMAT = "quillmarsh-sweep-run"
+
+SCENARIO = "scenario.txt"
+PATH_LOSS = "pathloss.txt"
+SUMMARY = "summary.json"
+STDERR = "stderr.txt"
+FAILED = "failed.txt"
+RUN_RECORD = "run.json"
+LOCK = ".lock"  # held by the sweep that runs the run
+RESULTS = "results.csv"  # in the output folder, beside runs/
+# Parts of the names of files that a sweep or the programs write and rename once complete, and
+# of the partial outputs of an interrupted quillmarsh-run: what an earlier attempt left behind.
+STALE_MARKS = (".tmp", ".interrupted.")
+# quillmarsh-run options that write a file: true writes it into the run folder under this name.
+RUN_OUTPUTS = {"log": "log.csv", "items": "items.csv", "events": "events.csv"}
+
+
+def run_record(r):
+    """What run.json holds: enough to tell whether a folder belongs to this run, and the two
+    commands to repeat it by hand in the run folder."""
+    return {"format": RUN_FORMAT, "format_version": 1, "name": r.name, "seed": r.seed,
+            "values": dict(r.values), "generator": r.gen_args, "run": r.run_args}
+
+
+def read_json(path, **options):
+    """A JSON file of a run folder, or None when it is absent, not a regular file, too large
+    or not JSON."""
+    try:
+        return json.loads(read_bounded(path, JSON_FILE_MAX, "the file"), **options)
+    except (StudyError, ValueError, RecursionError):
+        return None
+
+
+def summary_complete(path):
+    summary = read_json(path)
+    return (isinstance(summary, dict) and summary.get("format") == SUMMARY_FORMAT and
+            summary.get("status") == "complete")
+
+
+def run_state(r):
+    """complete, failed, missing (never tried or stopped part-way), or foreign (the folder
+    holds a run made with other options)."""
+    if not os.path.isdir(r.folder):
+        return "missing"
+    record = read_json(os.path.join(r.folder, RUN_RECORD))
+    if record is not None and record != run_record(r):
+        return "foreign"
+    if summary_complete(os.path.join(r.folder, SUMMARY)):
+        return "complete" if record is not None else "foreign"
+    if os.path.exists(os.path.join(r.folder, FAILED)):
+        return "failed"
+    return "missing"
+
+
+def refuse_foreign(runs):
+    foreign = [r for r in runs if run_state(r) == "foreign"]
+    if foreign:
+        fail(f"{len(foreign)} run folder(s) hold runs made with other options than the study "
+             f"now gives, e.g. '{foreign[0].folder}'; give the study another output folder "
+             f"or remove the old runs")
+
+
+def write_atomically(path, text):
+    tmp = f"{path}.tmp.{os.getpid()}.{threading.get_ident()}"  # no other writer has this name
+    with open(tmp, "w", encoding="utf-8", newline="") as f:
+        f.write(text)
+    os.replace(tmp, path)
+
+
+def remove_if_present(path):
+    try:
+        os.remove(path)
+    except FileNotFoundError:
+        pass
