@@ -8,17 +8,22 @@ delay distribution and the transmission events by status. "sweep" draws a summar
 against a varied parameter over many runs: the mean over the seeds with a 95% confidence
 interval. With --data every picture gets a CSV file of the numbers it shows.
 
-The interpreter is Debian's /usr/bin/python3, for which python3-matplotlib and python3-pandas
-install the libraries.
+From Python the plot_* functions draw into an Output (an existing folder, the formats, and
+whether the CSV files go along) from the tables that quillmarsh.readers reads, or that a
+Simulation gives:
+
+    out = quillmarsh.plot.Output(".", ["png"], data=True)
+    quillmarsh.plot.plot_delay_cdf(out, simulation.items())
+
+The interpreter is Debian's /usr/bin/python3, for which python3-matplotlib, python3-pandas
+and python3-scipy install the libraries.
 """
 
 import argparse
 import csv
-import io
-import json
+import importlib.util
 import math
 import os
-import stat
 import sys
 
 try:
@@ -29,117 +34,35 @@ try:
     import matplotlib.pyplot as plt
     import matplotlib.ticker
     import pandas as pd
+
+    from . import readers
+    from .readers import InputError
+    if importlib.util.find_spec("scipy") is None:  # quillmarsh.stats needs it for sweeps
+        raise ImportError("No module named 'scipy'")
 except ImportError as error:  # reported after the command line is read, so --help still works
     LIBRARY_ERROR = error
 else:
     LIBRARY_ERROR = None
 
-PROGRAM = "quillmarsh-plot"
-VERSION = "1.1.2"
+from . import __version__, formats, stats
 
-ITEM_COLUMNS = ["source", "destination", "message_id", "payload_bytes", "scheduled_time",
-                "issued", "delivered", "issued_time", "delivery_time", "delay_s", "path_length"]
-EVENT_COLUMNS = ["time", "message_type", "from", "to", "source", "destination", "station",
-                 "message_id", "size", "hops_count", "status"]
-MESSAGE_TYPES = ["search_request", "search_response", "data", "ack"]
-MESSAGE_TYPE_TEXTS = {"search_request": "Search request", "search_response": "Search response",
-                      "data": "Data", "ack": "Ack"}
-STATUSES = ["delivered", "collision", "out_of_range", "hops_limit_reached"]
-STATUS_TEXTS = {"delivered": "Delivered", "collision": "Collision",
-                "out_of_range": "Out of range", "hops_limit_reached": "Hops limit reached"}
-SUMMARY_FORMAT = "quillmarsh-run-summary"
-SWEEP_RUN_FORMAT = "quillmarsh-sweep-run"
-UNASSIGNED_ID = -2
+PROGRAM = "quillmarsh-plot"
 FORMATS = ("png", "svg")
 MAX_TIME_BINS = 20
-# Bounds on what an input may hold before it is taken for something else: a JSON file
-# (summary, run record), a word of a simulation file, the header line of a CSV file.
-MAX_JSON_BYTES = 64 * 1024 * 1024
-MAX_WORD_BYTES = 4096
-MAX_HEADER_BYTES = 64 * 1024
-READ_CHUNK_BYTES = 1 << 16
-
-# Two-sided 95% quantiles of Student's t distribution, t(0.975, df), for df = 1 to 30.
-T_975 = (12.706204736, 4.302652730, 3.182446305, 2.776445105, 2.570581836, 2.446911851,
-         2.364624252, 2.306004135, 2.262157163, 2.228138852, 2.200985160, 2.178812830,
-         2.160368656, 2.144786688, 2.131449546, 2.119905299, 2.109815578, 2.100922040,
-         2.093024054, 2.085963447, 2.079613845, 2.073873068, 2.068657610, 2.063898562,
-         2.059538553, 2.055529439, 2.051830516, 2.048407142, 2.045229642, 2.042272456)
-# Beyond the table the quantile is interpolated linearly in 1/df between these points; the
-# error stays below 0.001.
-T_975_TAIL = ((30, 2.042272456), (40, 2.021075390), (60, 2.000297822), (120, 1.979930405),
-              (math.inf, 1.959963985))
-
-# Units of the summary figures, by the first part of their flattened name.
-FIGURE_UNITS = {"simulated_time": "s", "end_time": "s", "wall_time_s": "s", "steps": "steps",
-                "log_events": "events", "delay_s": "s", "path_length": "hops",
-                "throughput_bps": "bit/s", "goodput_bps": "bit/s",
-                "delivery_ratio": "share, 0 to 1"}
-# Units of the header parameters, as the simulation file, --set and a summary's "parameters"
-# write them.
-PARAMETER_UNITS = {"area_width": "length units", "area_height": "length units",
-                   "path_loss_factor": "per squared length unit", "buffer_size": "bytes",
-                   "routing_table_size": "routes", "route_lifetime": "s",
-                   "discovery_attempts": "repetitions", "discovery_timeout": "s",
-                   "retry_limit": "transmissions", "ack_timeout": "s", "end_time": "s",
-                   "data_rate": "1024 bytes/s",
-                   # options of quillmarsh-gen, which quillmarsh-sweep varies under these names
-                   "stations": "stations", "width": "length units", "height": "length units",
-                   "min-speed": "length units/s", "max-speed": "length units/s",
-                   "leave-share": "share of the stations", "flows": "flows",
-                   "packets": "packets per flow", "payload": "bytes", "start": "s",
-                   "start-spread": "s", "interval": "s", "hops-limit": "hops",
-                   "end-time": "s", "frame-interval": "s"}
+# The order of the bars and columns of the status picture.
+MESSAGE_TYPES = list(formats.MESSAGE_TYPES)
+STATUSES = list(formats.STATUSES)
+# What the byte counts of a summary's objects count, by the object's key; FIGURE_UNITS gives
+# the unit of their other figures.
+BYTE_UNITS = {"scheduling": "payload bytes", "transmissions": "bytes on air",
+              "packet_types": "bytes on air"}
 
 
 class UsageError(Exception):
     """A command line that names something the inputs do not have: exit status 2."""
 
 
-class InputError(Exception):
-    """An input that cannot be read or is not what it should be: exit status 1."""
-
-
 # --- small helpers -------------------------------------------------------------------------
-
-def t_quantile_975(df):
-    """t(0.975, df) for df >= 1 (from the table, interpolated beyond df 30)."""
-    if df < 1:
-        raise ValueError("a t quantile needs at least one degree of freedom")
-    if df <= len(T_975):
-        return T_975[df - 1]
-    for (lo_df, lo_t), (hi_df, hi_t) in zip(T_975_TAIL, T_975_TAIL[1:]):
-        if df <= hi_df:
-            share = (1 / lo_df - 1 / df) / (1 / lo_df - 1 / hi_df)
-            return lo_t + share * (hi_t - lo_t)
-    return T_975_TAIL[-1][1]
-
-
-def mean_confidence_interval(values):
-    """(n, mean, standard deviation, half width of the 95% interval) of the values that are
-    not NaN; the deviation and the half width are NaN below two values, the mean below one."""
-    finite = [v for v in values if not math.isnan(v)]
-    n = len(finite)
-    if n == 0:
-        return 0, math.nan, math.nan, math.nan
-    mean = math.fsum(finite) / n
-    if n == 1:
-        return 1, mean, math.nan, math.nan
-    sd = math.sqrt(math.fsum((v - mean) ** 2 for v in finite) / (n - 1))
-    return n, mean, sd, t_quantile_975(n - 1) * sd / math.sqrt(n)
-
-
-def flatten(obj, prefix=""):
-    """{"a": {"b": 1}} -> {"a.b": 1}; lists and plain values are leaves."""
-    flat = {}
-    for key, value in obj.items():
-        name = prefix + key
-        if isinstance(value, dict):
-            flat.update(flatten(value, name + "."))
-        else:
-            flat[name] = value
-    return flat
-
 
 def nice_bin_width(first, last, max_bins=MAX_TIME_BINS):
     """The smallest of 1, 2, 5 times a power of ten whose bins, aligned on multiples of the
@@ -180,249 +103,24 @@ def write_table(path, header, rows):
 
 
 def figure_unit(name):
-    """The unit of a flattened summary figure, or of a header parameter; None when unknown."""
+    """The unit of a flattened summary figure, of a header parameter or of a quillmarsh-gen
+    option; None when unknown or a pure number."""
     if name.startswith("set."):
         name = name[len("set."):]
     if name.startswith("parameters."):
         name = name[len("parameters."):]
-    if name in PARAMETER_UNITS:
-        return PARAMETER_UNITS[name]
+    for units in (formats.PARAMETER_UNITS, formats.GENERATOR_OPTION_UNITS):
+        if name in units:
+            return units[name] or None
     head, _, tail = name.partition(".")
-    if head in FIGURE_UNITS:
-        return FIGURE_UNITS[head]
-    if head == "scheduling":
-        return "payload bytes" if tail.endswith(".bytes") else "packets"
-    if head == "transmissions":
-        return "transmission events"
-    if head == "packet_types":
-        return "bytes on air" if tail.endswith(".bytes") else "delivered transmissions"
-    return None
+    if tail == "bytes" or tail.endswith(".bytes"):
+        return BYTE_UNITS.get(head)
+    return formats.FIGURE_UNITS.get(head)
 
 
 def axis_label(name):
     unit = figure_unit(name)
     return f"{name} ({unit})" if unit and unit != name else name
-
-
-# --- reading the inputs --------------------------------------------------------------------
-
-def open_input(path, what):
-    """The file opened for reading in binary. A FIFO is opened without waiting for a writer,
-    and anything but a regular file (a FIFO, a device such as /dev/zero, a folder) is
-    refused: its end may never come."""
-    try:
-        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
-    except OSError as error:
-        raise InputError(f"cannot read the {what} {path}: {error.strerror}") from error
-    try:
-        mode = os.fstat(fd).st_mode
-        if not stat.S_ISREG(mode):
-            kind = "a folder" if stat.S_ISDIR(mode) else "not a regular file"
-            raise InputError(f"cannot read the {what} {path}: it is {kind}")
-        os.set_blocking(fd, True)
-        return os.fdopen(fd, "rb")
-    except BaseException:
-        os.close(fd)
-        raise
-
-
-def read_bounded(path, what, limit):
-    """The whole file as bytes, refused when it holds more than limit bytes."""
-    with open_input(path, what) as f:
-        data = f.read(limit + 1)
-    if len(data) > limit:
-        raise InputError(f"{path}: not a {what}: it holds more than {limit // (1024 * 1024)} "
-                         f"MiB")
-    return data
-
-
-def read_json_file(path, what):
-    """A JSON file of at most MAX_JSON_BYTES; InputError for anything else."""
-    data = read_bounded(path, what, MAX_JSON_BYTES)
-    try:
-        return json.loads(data.decode("utf-8"))
-    except UnicodeDecodeError as error:
-        raise InputError(f"cannot read the {what} {path}: {error}") from error
-    except json.JSONDecodeError as error:
-        raise InputError(f"{path}: not a JSON file: {error}") from error
-    except RecursionError:
-        raise InputError(f"{path}: not a {what}: its values are nested too deeply") from None
-
-
-def words_of(f, path):
-    """The whitespace-separated words of a file, read in chunks: memory stays bounded by
-    MAX_WORD_BYTES whatever the file holds."""
-    rest = b""
-    while chunk := f.read(READ_CHUNK_BYTES):
-        words = (rest + chunk).split()
-        # A word at the very end of the chunk may go on in the next one.
-        rest = words.pop() if words and not chunk[-1:].isspace() else b""
-        if len(rest) > MAX_WORD_BYTES:
-            raise InputError(f"{path}: not a simulation file: it holds a word of more than "
-                             f"{MAX_WORD_BYTES} characters")
-        yield from words
-    if rest:
-        yield rest
-
-
-class Tokens:
-    """The numbers of a simulation file, read one by one as its loader reads them."""
-
-    def __init__(self, path):
-        self.path = path
-        self.file = open_input(path, "simulation file")
-        self.words = words_of(self.file, path)
-
-    def close(self):
-        self.file.close()
-
-    def take(self, kind, what):
-        try:
-            raw = next(self.words)
-        except StopIteration:
-            raise InputError(f"{self.path}: the file ends before the {what}") from None
-        except OSError as error:
-            raise InputError(f"cannot read the simulation file {self.path}: "
-                             f"{error.strerror}") from error
-        word = raw.decode("latin-1")
-        try:
-            if len(raw) > MAX_WORD_BYTES:
-                raise ValueError(word)
-            return kind(word)
-        except ValueError:
-            shown = word if len(word) <= 40 else word[:40] + "..."
-            raise InputError(f"{self.path}: the {what} is not a number of the right kind: "
-                             f"'{shown}'") from None
-
-
-def read_simulation(path):
-    """The area and the stations (id, x, y, heading, speed, in the file's coordinates, from
-    the corner of the area) of a simulation file."""
-    t = Tokens(path)
-    try:
-        return read_simulation_tokens(path, t)
-    finally:
-        t.close()
-
-
-def read_simulation_tokens(path, t):
-    width = t.take(float, "area width")
-    height = t.take(float, "area height")
-    count = t.take(int, "station count")
-    header = [(float, "max path loss"), (float, "path loss factor"), (int, "data rate"),
-              (int, "buffer size"), (int, "routing table size"), (float, "route lifetime"),
-              (int, "discovery attempts"), (float, "discovery timeout"),
-              (int, "reserved integer"), (int, "retry limit"), (float, "ack timeout"),
-              (float, "end time")]
-    for kind, what in header:  # read for the stations behind them; not drawn
-        t.take(kind, what)
-    stations = []
-    taken = set()
-    for index in range(max(count, 0)):
-        what = f"record of station {index + 1}"
-        sid = t.take(int, f"id in the {what}")
-        x = t.take(float, f"x in the {what}")
-        y = t.take(float, f"y in the {what}")
-        heading = t.take(float, f"heading in the {what}")
-        speed = t.take(float, f"speed in the {what}")
-        if sid == UNASSIGNED_ID:  # the loader gives it the smallest free id
-            sid = 0
-            while sid in taken:
-                sid += 1
-        if sid in taken:
-            raise InputError(f"{path}: two stations have the id {sid}")
-        taken.add(sid)
-        stations.append({"id": sid, "x": x, "y": y, "heading": heading, "speed": speed})
-    stations.sort(key=lambda s: s["id"])
-    return {"width": width, "height": height, "stations": stations}
-
-
-def check_csv_rows(f, path, what, columns=None):
-    """Reads the CSV file through once: its header (the columns given, when given) and rows
-    of the header's width, each row bounded by the csv module's field size limit. A file
-    that is not what it claims is refused before pandas reads all of it. Returns the
-    header."""
-    first = f.readline(MAX_HEADER_BYTES + 1)
-    if len(first) > MAX_HEADER_BYTES:
-        raise InputError(f"{path}: not a {what}: its first line is longer than "
-                         f"{MAX_HEADER_BYTES // 1024} KiB")
-    if not first.strip():
-        raise InputError(f"{path}: the {what} is empty: it has no header line")
-    try:
-        text = io.TextIOWrapper(f, encoding="utf-8", newline="")
-        header = next(csv.reader([first.decode("utf-8")]))
-        if columns is not None and header != columns:
-            raise InputError(f"{path}: not a quillmarsh-run {what}: its header is "
-                             f"'{','.join(header)}', expected '{','.join(columns)}'")
-        for number, row in enumerate(csv.reader(text), start=2):
-            if row and len(row) != len(header):
-                raise InputError(f"{path}: line {number} has {len(row)} fields, the header "
-                                 f"{len(header)}")
-        text.detach()
-    except UnicodeDecodeError as error:
-        raise InputError(f"cannot read the {what} {path}: {error}") from error
-    except csv.Error as error:
-        raise InputError(f"{path}: not a {what}: {error}") from error
-    f.seek(0)
-    return header
-
-
-def read_csv_file(path, columns, what, **options):
-    """A CSV file of the columns given (all columns when None) as a DataFrame."""
-    with open_input(path, what) as f:
-        check_csv_rows(f, path, what, columns)
-        try:
-            return pd.read_csv(f, **options)
-        except (OSError, UnicodeDecodeError, pd.errors.ParserError) as error:
-            raise InputError(f"cannot read the {what} {path}: {error}") from error
-
-
-def read_items(path):
-    # The files hold numbers that round-trip; pandas' faster parser would change the last
-    # digits.
-    items = read_csv_file(path, ITEM_COLUMNS, "items file", keep_default_na=False,
-                          na_values=[""], float_precision="round_trip")
-    if items.empty:  # a run without traffic: pandas cannot tell the columns' type
-        return items.astype(float)
-    for column in ("scheduled_time", "issued", "delivered"):
-        if items[column].isna().any():
-            raise InputError(f"{path}: a row has no {column}")
-    for column in ITEM_COLUMNS:
-        if not pd.api.types.is_numeric_dtype(items[column]):
-            raise InputError(f"{path}: the column {column} holds something that is not a "
-                             f"number")
-    return items
-
-
-def read_events(path):
-    events = read_csv_file(path, EVENT_COLUMNS, "events file",
-                           dtype={"message_type": str, "status": str},
-                           keep_default_na=False, na_values=[""],
-                           float_precision="round_trip")
-    if events.empty:
-        return events.astype({c: float for c in EVENT_COLUMNS
-                              if c not in ("message_type", "status")})
-    for column, known in (("message_type", MESSAGE_TYPES), ("status", STATUSES)):
-        unknown = sorted(set(events[column]) - set(known), key=str)
-        if unknown:
-            raise InputError(f"{path}: unknown {column} '{unknown[0]}' (known: "
-                             f"{', '.join(known)})")
-    for column in ("time", "from", "to", "source", "station"):
-        if not pd.api.types.is_numeric_dtype(events[column]):
-            raise InputError(f"{path}: the column {column} holds something that is not a "
-                             f"number")
-    return events
-
-
-def read_summary(path):
-    summary = read_json_file(path, "summary")
-    if not isinstance(summary, dict) or summary.get("format") != SUMMARY_FORMAT:
-        raise InputError(f"{path}: not a quillmarsh-run summary (no \"format\": "
-                         f"\"{SUMMARY_FORMAT}\")")
-    if summary.get("format_version") != 1:
-        raise InputError(f"{path}: summary format version {summary.get('format_version')} "
-                         f"is not supported (this program reads version 1)")
-    return summary
 
 
 # --- writing figures -----------------------------------------------------------------------
@@ -441,11 +139,13 @@ class Output:
         for fmt in self.formats:
             path = os.path.join(self.folder, f"{name}.{fmt}")
             if fmt == "svg":
-                metadata = {"Date": None, "Creator": f"{PROGRAM} {VERSION}"}
+                metadata = {"Date": None, "Creator": f"{PROGRAM} {__version__}"}
             else:
-                metadata = {"Software": f"{PROGRAM} {VERSION}"}
-            fig.savefig(path, format=fmt, metadata=metadata, bbox_inches="tight",
-                        pad_inches=0.1)
+                metadata = {"Software": f"{PROGRAM} {__version__}"}
+            # The SVG element ids come from this salt instead of random numbers.
+            with plt.rc_context({"svg.hashsalt": PROGRAM}):
+                fig.savefig(path, format=fmt, metadata=metadata, bbox_inches="tight",
+                            pad_inches=0.1)
             self.written.append(path)
         plt.close(fig)
 
@@ -656,7 +356,7 @@ def plot_status(out, events, summary):
                   [[s] + [counts[(t, s)] for t in MESSAGE_TYPES]
                    + [sum(counts[(t, s)] for t in MESSAGE_TYPES)] for s in STATUSES])
         source = "events file"
-        series = [(MESSAGE_TYPE_TEXTS[t], [counts[(t, s)] for s in STATUSES])
+        series = [(formats.MESSAGE_TYPES[t], [counts[(t, s)] for s in STATUSES])
                   for t in MESSAGE_TYPES]
     else:
         totals = [int(summary["transmissions"][s]["count"]) for s in STATUSES]
@@ -674,7 +374,7 @@ def plot_status(out, events, summary):
     for x, total in zip(positions, bottom):
         ax.annotate(str(total), (x, total), xytext=(0, 3), textcoords="offset points",
                     ha="center", fontsize=9)
-    ax.set_xticks(list(positions), [STATUS_TEXTS[s] for s in STATUSES])
+    ax.set_xticks(list(positions), [formats.STATUSES[s] for s in STATUSES])
     ax.set_xlabel("delivery status of the transmission event")
     ax.set_ylabel("transmission events")
     ax.set_ylim(0, max(max(bottom), 1) * 1.12)
@@ -686,63 +386,6 @@ def plot_status(out, events, summary):
 
 
 # --- several runs --------------------------------------------------------------------------
-
-def sweep_values(folder):
-    """The varied values that quillmarsh-sweep records in a run folder's run.json, by name;
-    empty when there is no such file."""
-    path = os.path.join(folder, "run.json")
-    if not os.path.lexists(path):
-        return {}
-    record = read_json_file(path, "run record")
-    if not isinstance(record, dict) or record.get("format") != SWEEP_RUN_FORMAT:
-        return {}
-    values = record.get("values")
-    return values if isinstance(values, dict) else {}
-
-
-def runs_from_folder(folder):
-    """One row per complete summary.json below folder (in path order): every flattened
-    figure, the parameters under their plain names, and the varied values of run.json
-    (generator options among them, which a summary does not hold)."""
-    paths = []
-    for root, dirs, files in os.walk(folder):
-        dirs.sort()
-        if "summary.json" in files:
-            paths.append(os.path.join(root, "summary.json"))
-    paths.sort()
-    rows = []
-    skipped = 0
-    for path in paths:
-        summary = read_summary(path)
-        if summary.get("status") != "complete":
-            skipped += 1
-            continue
-        row = flatten(summary)
-        # A plain name is the value as quillmarsh-sweep or --set wrote it (the simulation
-        # file's units), else the value the run used.
-        values = sweep_values(os.path.dirname(path))
-        for key in ("set", "parameters"):
-            if isinstance(summary.get(key), dict):
-                values = {**summary[key], **values}
-        row.update({name: value for name, value in values.items() if name not in row})
-        rows.append(row)
-    if skipped:
-        print(f"{PROGRAM}: note: left out {skipped} summar{'y' if skipped == 1 else 'ies'} "
-              f"of incomplete runs", file=sys.stderr)
-    if not rows:
-        raise InputError(f"{folder}: no summary.json of a complete run in this folder or "
-                         f"below it")
-    table = pd.DataFrame(rows)
-    return table
-
-
-def runs_from_csv(path):
-    table = read_csv_file(path, None, "results file", float_precision="round_trip")
-    if table.empty:
-        raise InputError(f"{path}: no runs in this file")
-    return table
-
-
 def numeric_or_text(column):
     """The column as numbers when every value is one, else as texts."""
     converted = pd.to_numeric(column, errors="coerce")
@@ -777,7 +420,7 @@ def plot_sweep(out, runs, x, y, by, source):
     for (g, xv), members in sorted(grouped.items(), key=lambda kv: (sort_key(kv[0][0]),
                                                                      sort_key(kv[0][1]))):
         values = [float(ys.iloc[i]) for i in members]
-        n, mean, sd, half = mean_confidence_interval(values)
+        n, mean, sd, half = stats.mean_confidence_interval(values)
         if seeds is not None and len({seeds[i] for i in members}) < len(members):
             repeated = True
         rows.append([g, xv, len(members), n, mean, sd, mean - half, mean + half])
@@ -863,7 +506,7 @@ def build_parser():
         epilog="Exit status: 0 when every picture is written, 1 when an input cannot be "
                "read or a file cannot be written, 2 for bad options. "
                f"'{PROGRAM} COMMAND --help' describes a command.")
-    parser.add_argument("--version", action="version", version=f"{PROGRAM} {VERSION}")
+    parser.add_argument("--version", action="version", version=f"{PROGRAM} {__version__}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
 
     def common(p):
@@ -926,10 +569,10 @@ def prepare_output(args):
 def command_run(args):
     if not (args.sim or args.items or args.events or args.summary):
         raise UsageError("nothing to draw: give --sim, --summary, --items and/or --events")
-    sim = read_simulation(args.sim) if args.sim else None
-    summary = read_summary(args.summary) if args.summary else None
-    items = read_items(args.items) if args.items else None
-    events = read_events(args.events) if args.events else None
+    sim = readers.read_scenario(args.sim) if args.sim else None
+    summary = readers.read_summary(args.summary) if args.summary else None
+    items = readers.read_items(args.items) if args.items else None
+    events = readers.read_events(args.events) if args.events else None
     out = prepare_output(args)
     if sim is not None:
         plot_topology(out, sim, events, args.sim)
@@ -948,9 +591,16 @@ def command_run(args):
 
 def command_sweep(args):
     if os.path.isdir(args.input):
-        runs, source = runs_from_folder(args.input), "summary.json files"
+        runs, skipped = readers.runs_from_folder(args.input)
+        if skipped:
+            print(f"{PROGRAM}: note: left out {skipped} summar{'y' if skipped == 1 else 'ies'} "
+                  f"of incomplete runs", file=sys.stderr)
+        if runs.empty:
+            raise InputError(f"{args.input}: no summary.json of a complete run in this "
+                             f"folder or below it")
+        source = "summary.json files"
     else:
-        runs, source = runs_from_csv(args.input), os.path.basename(args.input)
+        runs, source = readers.runs_from_csv(args.input), os.path.basename(args.input)
     out = prepare_output(args)
     for y in dict.fromkeys(args.y):
         plot_sweep(out, runs, args.x, y, args.by, source)
@@ -961,12 +611,10 @@ def main(argv=None):
     parser = build_parser()
     args = parser.parse_args(argv)
     if LIBRARY_ERROR is not None:
-        print(f"{PROGRAM}: needs matplotlib and pandas for this Python ({sys.executable}): "
-              f"{LIBRARY_ERROR}; on Debian: apt-get install python3-matplotlib "
-              f"python3-pandas", file=sys.stderr)
+        print(f"{PROGRAM}: needs matplotlib, pandas and scipy for this Python "
+              f"({sys.executable}): {LIBRARY_ERROR}; on Debian: apt-get install "
+              f"python3-matplotlib python3-pandas python3-scipy", file=sys.stderr)
         return 1
-    # Reproducible SVG files: element ids come from this salt instead of random numbers.
-    plt.rcParams["svg.hashsalt"] = PROGRAM
     try:
         out = args.handler(args)
     except UsageError as error:

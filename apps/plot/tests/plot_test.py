@@ -11,8 +11,7 @@ Without --gen and --run the test of a real run is skipped.
 
 import argparse
 import csv
-import importlib.machinery
-import importlib.util
+import importlib
 import json
 import math
 import os
@@ -57,6 +56,12 @@ def run_inputs(folder):
 def plot_run(inputs, out, *extra):
     return plot("run", "--sim", inputs["sim"], "--summary", inputs["summary"], "--items",
                 inputs["items"], "--events", inputs["events"], "--out", out, "--data", *extra)
+
+
+def package_path():
+    """The folder of the quillmarsh package that the program runs: python/ beside it in a
+    build folder."""
+    return os.path.join(os.path.dirname(OPTIONS.plot), "python")
 
 
 def read_rows(path):
@@ -417,24 +422,34 @@ class Sweep(unittest.TestCase):
 
 
 class TQuantiles(unittest.TestCase):
-    def setUp(self):
-        loader = importlib.machinery.SourceFileLoader("quillmarsh_plot", OPTIONS.plot)
-        module_spec = importlib.util.spec_from_loader("quillmarsh_plot", loader)
-        self.module = importlib.util.module_from_spec(module_spec)
-        loader.exec_module(self.module)
+    """quillmarsh.stats, the package module behind the sweep pictures' intervals, imported from
+    the package that the program beside the other programs uses."""
 
-    def test_table_and_tail(self):
-        for df, tolerance in [(df, 1e-6) for df in range(1, 31)] + [
-                (31, 2e-4), (45, 1e-3), (90, 1e-3), (500, 1e-3), (10 ** 6, 1e-5)]:
+    def setUp(self):
+        sys.path.insert(0, package_path())
+        self.addCleanup(sys.path.remove, package_path())
+        self.module = importlib.import_module("quillmarsh.stats")
+
+    def test_known_quantiles(self):
+        """Published values of t(0.975, df), and the normal quantile for large df."""
+        for df, expected, tolerance in ((1, 12.7062047, 1e-7), (2, 4.30265273, 1e-8),
+                                        (30, 2.04227246, 1e-8), (10 ** 7, 1.959964, 1e-6)):
+            with self.subTest(df=df):
+                self.assertAlmostEqual(expected, self.module.t_quantile_975(df),
+                                       delta=tolerance)
+
+    def test_against_the_distribution_function(self):
+        for df in list(range(1, 31)) + [31, 45, 90, 500, 10 ** 6]:
             with self.subTest(df=df):
                 self.assertAlmostEqual(t_quantile_reference(df),
-                                       self.module.t_quantile_975(df), delta=tolerance)
+                                       self.module.t_quantile_975(df), delta=1e-6)
 
     def test_interval_of_a_small_sample(self):
         n, mean, sd, half = self.module.mean_confidence_interval([1.0, 2.0, 3.0, math.nan])
         self.assertEqual((3, 2.0, 1.0), (n, mean, sd))
         self.assertAlmostEqual(4.302652730 / math.sqrt(3), half, places=9)
         self.assertTrue(math.isnan(self.module.mean_confidence_interval([5.0])[3]))
+        self.assertEqual(0, self.module.mean_confidence_interval([math.nan])[0])
 
 
 class CommandLine(unittest.TestCase):
@@ -495,7 +510,9 @@ class CommandLine(unittest.TestCase):
             (["sweep", sweep, "--x", "retry_limit", "--y", "nope"], 2, "no column 'nope'"),
             (["sweep", sweep, "--x", "retry_limit", "--y", "status"], 2, "not a numeric"),
             (["run", "--sim", r("missing.txt")], 1, "cannot read the simulation file"),
-            (["run", "--sim", r("items.csv")], 1, "is not a number of the right kind"),
+            (["run", "--sim", r("items.csv")], 1,
+             "cannot read the simulation file " + r("items.csv") + " at line 1: Simulation "
+             "file is corrupted"),
             (["run", "--items", r("events.csv")], 1, "not a quillmarsh-run items file"),
             (["run", "--events", r("items.csv")], 1, "not a quillmarsh-run events file"),
             (["run", "--summary", r("items.csv")], 1, "not a JSON file"),
@@ -508,7 +525,7 @@ class CommandLine(unittest.TestCase):
             (["run", "--sim", fifo], 1, "it is not a regular file"),
             (["run", "--items", fifo], 1, "it is not a regular file"),
             (["run", "--sim", empty], 1, "it is a folder"),
-            (["run", "--sim", zeros], 1, "holds a word of more than 4096 characters"),
+            (["run", "--sim", zeros], 1, "at line 1: Simulation file is corrupted"),
             (["run", "--summary", huge_summary], 1, "holds more than 64 MiB"),
             (["run", "--summary", nested], 1, "nested too deeply"),
             (["run", "--events", zeros], 1, "its first line is longer than 64 KiB"),

@@ -1,0 +1,304 @@
+"""Bounded readers of the files that quillmarsh-plot draws: a scenario, quillmarsh-run's
+summary, items and events files, and a sweep's results.csv or folder of runs.
+
+Each reader refuses a file that is not what it claims before it reads much of it: anything but
+a regular file (a FIFO may never end, a device never does), a JSON file above MAX_JSON_BYTES, a
+CSV file whose header or rows are not those of its kind. A refusal is an InputError whose
+message names the file.
+"""
+
+import csv
+import io
+import json
+import os
+import stat
+
+import pandas as pd
+
+from . import LoadError, Simulation, formats
+
+__all__ = ["InputError", "MAX_JSON_BYTES", "read_scenario", "read_summary", "read_items",
+           "read_events", "read_json_file", "read_csv_file", "runs_from_folder",
+           "runs_from_csv"]
+
+#: The "format" of the run.json that quillmarsh-sweep writes beside each run's summary.
+SWEEP_RUN_FORMAT = "quillmarsh-sweep-run"
+# Bounds on what an input may hold before it is taken for something else: a JSON file
+# (summary, run record), a word of a simulation file, the header line of a CSV file.
+MAX_JSON_BYTES = 64 * 1024 * 1024
+MAX_WORD_BYTES = 4096
+MAX_HEADER_BYTES = 64 * 1024
+READ_CHUNK_BYTES = 1 << 16
+# A simulation file's four header records hold 15 numbers; five per station follow.
+_HEADER_NUMBERS = 15
+_STATION_NUMBERS = 5
+
+
+class InputError(Exception):
+    """An input that cannot be read or is not what it should be."""
+
+
+def open_input(path, what):
+    """The file opened for reading in binary. A FIFO is opened without waiting for a writer,
+    and anything but a regular file (a FIFO, a device such as /dev/zero, a folder) is
+    refused: its end may never come."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    except OSError as error:
+        raise InputError(f"cannot read the {what} {path}: {error.strerror}") from error
+    try:
+        mode = os.fstat(fd).st_mode
+        if not stat.S_ISREG(mode):
+            kind = "a folder" if stat.S_ISDIR(mode) else "not a regular file"
+            raise InputError(f"cannot read the {what} {path}: it is {kind}")
+        os.set_blocking(fd, True)
+        return os.fdopen(fd, "rb")
+    except BaseException:
+        os.close(fd)
+        raise
+
+
+def read_bounded(path, what, limit):
+    """The whole file as bytes, refused when it holds more than limit bytes."""
+    with open_input(path, what) as f:
+        data = f.read(limit + 1)
+    if len(data) > limit:
+        raise InputError(f"{path}: not a {what}: it holds more than {limit // (1024 * 1024)} "
+                         f"MiB")
+    return data
+
+
+def read_json_file(path, what):
+    """A JSON file of at most MAX_JSON_BYTES; InputError for anything else."""
+    data = read_bounded(path, what, MAX_JSON_BYTES)
+    try:
+        return json.loads(data.decode("utf-8"))
+    except UnicodeDecodeError as error:
+        raise InputError(f"cannot read the {what} {path}: {error}") from error
+    except json.JSONDecodeError as error:
+        raise InputError(f"{path}: not a JSON file: {error}") from error
+    except RecursionError:
+        raise InputError(f"{path}: not a {what}: its values are nested too deeply") from None
+
+
+# --- the scenario ---------------------------------------------------------------------------
+
+def read_scenario(path):
+    """The area and the stations of a simulation file, as the simulator loads it: a dict of
+    width, height and stations (a list of dicts of id, x, y, heading and speed, by id), the
+    positions from the corner of the area as the file gives them.
+
+    The file goes through the simulator's own loader, so a file is refused here exactly when
+    quillmarsh-run refuses it, with the loader's reason.
+    """
+    with open_input(path, "simulation file"):
+        pass  # the program's own texts for a missing file, a folder, a FIFO, a device
+    try:
+        with Simulation(path) as simulation:
+            width = float(simulation.params["area_width"])
+            height = float(simulation.params["area_height"])
+            placed = simulation.stations
+    except LoadError as error:
+        where = f" at line {error.line}" if error.line is not None else ""
+        raise InputError(f"cannot read the simulation file {path}{where}: "
+                         f"{error.message or error}") from None
+    motions = _station_motions(path, len(placed))
+    stations = []
+    # The simulator's positions are measured from the centre of the area.
+    for sid, x, y in zip(placed["id"], placed["x"], placed["y"]):
+        heading, speed = motions[int(sid)]
+        stations.append({"id": int(sid), "x": float(x) + width / 2,
+                         "y": float(y) + height / 2, "heading": heading, "speed": speed})
+    stations.sort(key=lambda s: s["id"])
+    return {"width": width, "height": height, "stations": stations}
+
+
+def _words_of(f, path):
+    """The whitespace-separated words of a file, read in chunks: memory stays bounded by
+    MAX_WORD_BYTES whatever the file holds."""
+    rest = b""
+    while chunk := f.read(READ_CHUNK_BYTES):
+        words = (rest + chunk).split()
+        # A word at the very end of the chunk may go on in the next one.
+        rest = words.pop() if words and not chunk[-1:].isspace() else b""
+        if len(rest) > MAX_WORD_BYTES:
+            raise InputError(f"{path}: not a simulation file: it holds a word of more than "
+                             f"{MAX_WORD_BYTES} characters")
+        yield from words
+    if rest:
+        yield rest
+
+
+def _station_motions(path, count):
+    """Heading and speed (as the file writes them) of each of the count stations of a file
+    the loader has accepted, by the id the loader gave the station.
+
+    The simulator keeps a velocity, not the file's heading and speed, and lists no velocity;
+    these two numbers are taken from the station records, with the ids given as the loader
+    gives them: an unassigned id becomes the smallest id still free.
+    """
+    with open_input(path, "simulation file") as f:
+        words = _words_of(f, path)
+        try:
+            for _ in range(_HEADER_NUMBERS):
+                next(words)
+            records = [[next(words) for _ in range(_STATION_NUMBERS)] for _ in range(count)]
+        except StopIteration:  # the file changed since it was loaded
+            raise InputError(f"{path}: the simulation file changed while it was read") from None
+    motions = {}
+    for record in records:
+        sid = int(record[0])
+        if sid == formats.UNASSIGNED_ID:
+            sid = 0
+            while sid in motions:
+                sid += 1
+        motions[sid] = (float(record[3]), float(record[4]))
+    return motions
+
+
+# --- quillmarsh-run's files -----------------------------------------------------------------
+
+def check_csv_rows(f, path, what, columns=None):
+    """Reads the CSV file through once: its header (the columns given, when given) and rows
+    of the header's width, each row bounded by the csv module's field size limit. A file
+    that is not what it claims is refused before pandas reads all of it. Returns the
+    header."""
+    first = f.readline(MAX_HEADER_BYTES + 1)
+    if len(first) > MAX_HEADER_BYTES:
+        raise InputError(f"{path}: not a {what}: its first line is longer than "
+                         f"{MAX_HEADER_BYTES // 1024} KiB")
+    if not first.strip():
+        raise InputError(f"{path}: the {what} is empty: it has no header line")
+    try:
+        text = io.TextIOWrapper(f, encoding="utf-8", newline="")
+        header = next(csv.reader([first.decode("utf-8")]))
+        if columns is not None and header != list(columns):
+            raise InputError(f"{path}: not a quillmarsh-run {what}: its header is "
+                             f"'{','.join(header)}', expected '{','.join(columns)}'")
+        for number, row in enumerate(csv.reader(text), start=2):
+            if row and len(row) != len(header):
+                raise InputError(f"{path}: line {number} has {len(row)} fields, the header "
+                                 f"{len(header)}")
+        text.detach()
+    except UnicodeDecodeError as error:
+        raise InputError(f"cannot read the {what} {path}: {error}") from error
+    except csv.Error as error:
+        raise InputError(f"{path}: not a {what}: {error}") from error
+    f.seek(0)
+    return header
+
+
+def read_csv_file(path, columns, what, **options):
+    """A CSV file of the columns given (all columns when None) as a DataFrame."""
+    with open_input(path, what) as f:
+        check_csv_rows(f, path, what, columns)
+        try:
+            return pd.read_csv(f, **options)
+        except (OSError, UnicodeDecodeError, pd.errors.ParserError) as error:
+            raise InputError(f"cannot read the {what} {path}: {error}") from error
+
+
+def read_items(path):
+    """quillmarsh-run's items file as a DataFrame, its columns checked."""
+    # The files hold numbers that round-trip; pandas' faster parser would change the last
+    # digits.
+    items = read_csv_file(path, formats.ITEM_COLUMNS, "items file", keep_default_na=False,
+                          na_values=[""], float_precision="round_trip")
+    if items.empty:  # a run without traffic: pandas cannot tell the columns' type
+        return items.astype(float)
+    for column in ("scheduled_time", "issued", "delivered"):
+        if items[column].isna().any():
+            raise InputError(f"{path}: a row has no {column}")
+    for column in formats.ITEM_COLUMNS:
+        if not pd.api.types.is_numeric_dtype(items[column]):
+            raise InputError(f"{path}: the column {column} holds something that is not a "
+                             f"number")
+    return items
+
+
+def read_events(path):
+    """quillmarsh-run's events file as a DataFrame, its message types and statuses checked."""
+    events = read_csv_file(path, formats.EVENT_COLUMNS, "events file",
+                           dtype={"message_type": str, "status": str},
+                           keep_default_na=False, na_values=[""],
+                           float_precision="round_trip")
+    if events.empty:
+        return events.astype({c: float for c in formats.EVENT_COLUMNS
+                              if c not in ("message_type", "status")})
+    for column, known in (("message_type", formats.MESSAGE_TYPES),
+                          ("status", formats.STATUSES)):
+        unknown = sorted(set(events[column]) - set(known), key=str)
+        if unknown:
+            raise InputError(f"{path}: unknown {column} '{unknown[0]}' (known: "
+                             f"{', '.join(known)})")
+    for column in ("time", "from", "to", "source", "station"):
+        if not pd.api.types.is_numeric_dtype(events[column]):
+            raise InputError(f"{path}: the column {column} holds something that is not a "
+                             f"number")
+    return events
+
+
+def read_summary(path):
+    """quillmarsh-run's JSON summary as a dict, its format and version checked."""
+    summary = read_json_file(path, "summary")
+    if not isinstance(summary, dict) or summary.get("format") != formats.SUMMARY_FORMAT:
+        raise InputError(f"{path}: not a quillmarsh-run summary (no \"format\": "
+                         f"\"{formats.SUMMARY_FORMAT}\")")
+    if summary.get("format_version") != formats.SUMMARY_FORMAT_VERSION:
+        raise InputError(f"{path}: summary format version {summary.get('format_version')} "
+                         f"is not supported (this program reads version "
+                         f"{formats.SUMMARY_FORMAT_VERSION})")
+    return summary
+
+
+# --- many runs ------------------------------------------------------------------------------
+
+def sweep_values(folder):
+    """The varied values that quillmarsh-sweep records in a run folder's run.json, by name;
+    empty when there is no such file."""
+    path = os.path.join(folder, "run.json")
+    if not os.path.lexists(path):
+        return {}
+    record = read_json_file(path, "run record")
+    if not isinstance(record, dict) or record.get("format") != SWEEP_RUN_FORMAT:
+        return {}
+    values = record.get("values")
+    return values if isinstance(values, dict) else {}
+
+
+def runs_from_folder(folder):
+    """(runs, skipped): one row per complete summary.json below folder (in path order) as a
+    DataFrame, empty when there is none, and the count of summaries of incomplete runs left out. A row holds every
+    flattened figure, the parameters under their plain names, and the varied values of
+    run.json (generator options among them, which a summary does not hold)."""
+    paths = []
+    for root, dirs, files in os.walk(folder):
+        dirs.sort()
+        if "summary.json" in files:
+            paths.append(os.path.join(root, "summary.json"))
+    paths.sort()
+    rows = []
+    skipped = 0
+    for path in paths:
+        summary = read_summary(path)
+        if summary.get("status") != "complete":
+            skipped += 1
+            continue
+        row = formats.flatten(summary)
+        # A plain name is the value as quillmarsh-sweep or --set wrote it (the simulation
+        # file's units), else the value the run used.
+        values = sweep_values(os.path.dirname(path))
+        for key in ("set", "parameters"):
+            if isinstance(summary.get(key), dict):
+                values = {**summary[key], **values}
+        row.update({name: value for name, value in values.items() if name not in row})
+        rows.append(row)
+    return pd.DataFrame(rows), skipped
+
+
+def runs_from_csv(path):
+    """A sweep's results.csv (one row per run) as a DataFrame."""
+    table = read_csv_file(path, None, "results file", float_precision="round_trip")
+    if table.empty:
+        raise InputError(f"{path}: no runs in this file")
+    return table
