@@ -4,8 +4,8 @@ folders whose names stay inside the output folder, local runs, runs killed and s
 again, failed runs, and a job array submitted through a stand-in for sbatch that runs each
 task at once.
 
-  sweep_test.py --sweep PATH --gen PATH --run PATH [--installed-sweep PATH] [--package DIR]
-                [--site DIR] [unittest options]
+  sweep_test.py --sweep PATH --gen PATH --run PATH [--cmake PATH] [--build-dir DIR]
+                [unittest options]
 """
 
 import argparse
@@ -1006,17 +1006,13 @@ class Submission(SweepCase):
 
 class ToolDiscovery(SweepCase):
     def test_tools_beside_the_sweep_are_found_without_options(self):
-        # The installed layout: the sweep's entry point in bin/ with the programs, its package
-        # where the entry point looks for it under the prefix, and nothing on PYTHONPATH.
+        # The installed layout: cmake --install into a scratch prefix puts the programs into
+        # bin/ and the package where the sweep's entry point looks for it; nothing on
+        # PYTHONPATH points elsewhere.
         prefix = os.path.join(self.work, "prefix")
+        subprocess.run([TOOLS["cmake"], "--install", TOOLS["build_dir"], "--prefix", prefix],
+                       check=True, stdout=subprocess.DEVNULL)
         bin_dir = os.path.join(prefix, "bin")
-        os.mkdir(prefix)
-        os.mkdir(bin_dir)
-        shutil.copy(TOOLS["installed_sweep"], os.path.join(bin_dir, "quillmarsh-sweep"))
-        shutil.copytree(TOOLS["package"], os.path.join(prefix, TOOLS["site"], "quillmarsh"),
-                        ignore=shutil.ignore_patterns("__pycache__"))
-        os.symlink(TOOLS["gen"], os.path.join(bin_dir, "quillmarsh-gen"))
-        os.symlink(TOOLS["run"], os.path.join(bin_dir, "quillmarsh-run"))
         env = {k: v for k, v in os.environ.items()
                if not k.startswith("QUILLMARSH_") and k != "PYTHONPATH"}
         env["PATH"] = "/usr/bin:/bin"
@@ -1074,23 +1070,13 @@ def main():
     p.add_argument("--sweep", required=True)
     p.add_argument("--gen", required=True)
     p.add_argument("--run", required=True)
-    p.add_argument("--installed-sweep",
-                   help="the sweep's entry point as installed (default: the one of the build "
-                        "folder of --sweep, apps/sweep/quillmarsh-sweep.install)")
-    p.add_argument("--package", help="the quillmarsh package the build made (default: "
-                                     "python/quillmarsh in the build folder of --sweep)")
-    p.add_argument("--site", default=f"lib/python{sys.version_info.major}."
-                                     f"{sys.version_info.minor}/dist-packages",
-                   help="where under the install prefix the package goes")
+    p.add_argument("--cmake", default=shutil.which("cmake") or "cmake",
+                   help="cmake, which installs the build into a scratch prefix")
+    p.add_argument("--build-dir", help="the build folder (default: the folder of --sweep)")
     args, rest = p.parse_known_args()
-    build = os.path.dirname(os.path.abspath(args.sweep))
     TOOLS.update(sweep=os.path.abspath(args.sweep), gen=os.path.abspath(args.gen),
-                 run=os.path.abspath(args.run),
-                 installed_sweep=os.path.abspath(args.installed_sweep or os.path.join(
-                     build, "apps", "sweep", "quillmarsh-sweep.install")),
-                 package=os.path.abspath(args.package or os.path.join(build, "python",
-                                                                      "quillmarsh")),
-                 site=args.site)
+                 run=os.path.abspath(args.run), cmake=args.cmake,
+                 build_dir=os.path.abspath(args.build_dir or os.path.dirname(args.sweep)))
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
