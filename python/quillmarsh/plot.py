@@ -67,6 +67,9 @@ class UsageError(Exception):
 def nice_bin_width(first, last, max_bins=MAX_TIME_BINS):
     """The smallest of 1, 2, 5 times a power of ten whose bins, aligned on multiples of the
     width, cover first..last in at most max_bins bins."""
+    # Not matplotlib's MaxNLocator: it counts the spaces between ticks, while a packet at the
+    # last tick needs a bin of its own (0 to 20 s would get 21 bins of 1 s), and its steps
+    # carry rounding (0.19999999999999973), which the bin edges of --data would show.
     for exponent in range(-3, 10):
         for mantissa in (1, 2, 5):
             width = mantissa * 10.0 ** exponent

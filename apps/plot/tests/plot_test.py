@@ -452,6 +452,40 @@ class TQuantiles(unittest.TestCase):
         self.assertEqual(0, self.module.mean_confidence_interval([math.nan])[0])
 
 
+class Labels(unittest.TestCase):
+    """The units on the axes of the sweep pictures: those of quillmarsh.formats, which the
+    programs that write the files share."""
+
+    def setUp(self):
+        sys.path.insert(0, package_path())
+        self.addCleanup(sys.path.remove, package_path())
+        self.plot = importlib.import_module("quillmarsh.plot")
+        self.formats = importlib.import_module("quillmarsh.formats")
+
+    def test_units_of_figures_and_parameters(self):
+        cases = [("retry_limit", "transmissions"), ("set.data_rate", "1024 bytes/s"),
+                 ("parameters.area_width", "length units"), ("max-speed", "length units/s"),
+                 ("stations", "stations"), ("delay_s.mean", "s"),
+                 ("delivery_ratio.of_scheduled", "share, 0 to 1"),
+                 ("transmissions.collision.count", "transmissions"),
+                 ("transmissions.delivered.bytes", "bytes on air"),
+                 ("packet_types.data.bytes", "bytes on air"),
+                 ("scheduling.issued.count", "packets"),
+                 ("scheduling.issued.bytes", "payload bytes"),
+                 ("max_path_loss", None), ("seed", None), ("no_such_figure", None)]
+        for name, unit in cases:
+            with self.subTest(name=name):
+                self.assertEqual(unit, self.plot.figure_unit(name))
+        self.assertEqual("retry_limit (transmissions)", self.plot.axis_label("retry_limit"))
+        self.assertEqual("stations", self.plot.axis_label("stations"))
+
+    def test_every_parameter_has_the_unit_of_the_formats(self):
+        for units in (self.formats.PARAMETER_UNITS, self.formats.GENERATOR_OPTION_UNITS):
+            for name, unit in units.items():
+                with self.subTest(name=name):
+                    self.assertEqual(unit or None, self.plot.figure_unit(name))
+
+
 class CommandLine(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="quillmarsh-plot-test.")
@@ -498,6 +532,16 @@ class CommandLine(unittest.TestCase):
         no_figure = os.path.join(self.work, "no-figure.csv")
         with open(no_figure, "w", encoding="utf-8") as f:
             f.write("run,retry_limit,seed,delay_s.mean\na,1,1,\nb,3,1,\n")
+        # Files that quillmarsh-run refuses to load: a packet of a station that is not there,
+        # and two stations of one id.
+        ghost = os.path.join(self.work, "ghost.txt")
+        with open(ghost, "w", encoding="utf-8") as f:
+            f.write("600 400 2\n2000 0.2 64 65536\n64 20 10 2\n20 5 0.05 30\n\n"
+                    "0 100 200 0 0\n1 180 200 0 0\n\n1 0 1 1.0 512 8\n2 7 0 1.0 512 8\n")
+        twice = os.path.join(self.work, "twice.txt")
+        with open(twice, "w", encoding="utf-8") as f:
+            f.write("600 400 2\n2000 0.2 64 65536\n64 20 10 2\n20 5 0.05 30\n\n"
+                    "0 100 200 0 0\n0 180 200 0 0\n")
         sweep = os.path.join(DATA, "sweep")
         r = lambda name: os.path.join(RUN, name)  # noqa: E731
         cases = [
@@ -526,6 +570,9 @@ class CommandLine(unittest.TestCase):
             (["run", "--items", fifo], 1, "it is not a regular file"),
             (["run", "--sim", empty], 1, "it is a folder"),
             (["run", "--sim", zeros], 1, "at line 1: Simulation file is corrupted"),
+            (["run", "--sim", ghost], 1,
+             f"cannot read the simulation file {ghost} at line 10: List item not found"),
+            (["run", "--sim", twice], 1, f"cannot read the simulation file {twice} at line 7"),
             (["run", "--summary", huge_summary], 1, "holds more than 64 MiB"),
             (["run", "--summary", nested], 1, "nested too deeply"),
             (["run", "--events", zeros], 1, "its first line is longer than 64 KiB"),
