@@ -106,6 +106,8 @@ def read_scenario(path):
     stations = []
     # The simulator's positions are measured from the centre of the area.
     for sid, x, y in zip(placed["id"], placed["x"], placed["y"]):
+        if int(sid) not in motions:  # the file changed since it was loaded
+            raise InputError(f"{path}: the simulation file changed while it was read")
         heading, speed = motions[int(sid)]
         stations.append({"id": int(sid), "x": float(x) + width / 2,
                          "y": float(y) + height / 2, "heading": heading, "speed": speed})
