@@ -309,7 +309,7 @@ def check_with_tools(study, tools):
         elif d.section == "generator":
             gen_groups.append((full, [a for v in d.values for a in (f"--{d.key}",
                                                                     value_text(v))]))
-        elif d.section == "run" and d.kind == "text":
+        elif d.section == "run" and d.kind not in ("flag", "output", "path"):
             run_groups.append((full, [a for v in d.values for a in (f"--{d.key}",
                                                                     value_text(v))]))
         elif d.section == "run" and d.kind == "flag" and any(d.values):

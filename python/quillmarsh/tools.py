@@ -69,9 +69,11 @@ def listed_number(text, kind):
 
 
 def listed_options(text):
-    """The options of a listing such as quillmarsh-gen --list-options prints it: lines of
-    NAME TYPE and, by TYPE, LOW HIGH DEFAULT (int, seed, real; LOW may start with '>',
-    which excludes the bound) or NAMES DEFAULT (choice, the names joined by '|')."""
+    """The options of a listing as quillmarsh-gen --list-options and quillmarsh-run
+    --list-options (and --list-parameters) print it: lines of NAME TYPE and, by TYPE, LOW HIGH
+    DEFAULT (int, seed, real; LOW may start with '>', which excludes the bound) or NAMES
+    DEFAULT (choice, the names joined by '|'); a TYPE this sweep does not know takes any
+    value, which the program's --check then judges."""
     options = {}
     for line in text.splitlines():
         words = line.split()

@@ -1027,24 +1027,29 @@ class ToolDiscovery(SweepCase):
         self.assertIn("cannot find quillmarsh-run", done.stderr)
 
     def test_the_run_options_are_those_of_its_listing(self):
-        # A quillmarsh-run whose help says nothing and whose listing leaves out --log: the
-        # sweep goes by the listing alone.
+        # A quillmarsh-run whose help says nothing and whose listing leaves out --log and
+        # adds an output the sweep has no name for: the sweep goes by the listing alone.
         stub = os.path.join(self.work, "quillmarsh-run")
         write(stub, f"""\
             #!/bin/bash
             case "$1" in
                 --help) exit 0;;
-                --list-options) {TOOLS["run"]} --list-options | grep -v '^log ';;
+                --list-options) {TOOLS["run"]} --list-options | grep -v '^log '
+                                echo "trace output";;
                 *) exec {TOOLS["run"]} "$@";;
             esac
         """)
         os.chmod(stub, 0o755)
         path = self.study(SMALL_STUDY + "[run]\nevents = true\n")
         self.assertOk(sweep("plan", path, "--run", stub))
-        path = self.study(SMALL_STUDY + "[run]\nlog = true\n")
-        done = sweep("plan", path, "--run", stub)
-        self.assertOk(done, 2)
-        self.assertIn("run.log: quillmarsh-run has no option --log", done.stderr)
+        for key, words in (("log", "run.log: quillmarsh-run has no option --log"),
+                           ("trace", "run.trace: quillmarsh-sweep has no file name for the "
+                                     "output of quillmarsh-run --trace")):
+            with self.subTest(key=key):
+                path = self.study(SMALL_STUDY + f"[run]\n{key} = true\n")
+                done = sweep("plan", path, "--run", stub)
+                self.assertOk(done, 2)
+                self.assertIn(words, done.stderr)
 
     PROGRAMS_OF_NO_OPTIONS = [
         # (option, program, the words the message must hold)
