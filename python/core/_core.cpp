@@ -316,6 +316,8 @@ PYBIND11_MODULE(_core, m) {
     m.def("format_tables", &format_tables,
           "The columns, message types, statuses and units of the files, as quillmarsh.formats "
           "gives them.");
+    m.def("station_records", &format_station_records, py::arg("path"),
+          "The station records of a simulation file as its loader reads them, in file order.");
     m.def("_generate", &generate, py::arg("arguments"), py::arg("with_trace"));
     m.def("_input_problem", [](const std::string& path) { return run_input_problem(path.c_str()); },
           py::arg("path"));

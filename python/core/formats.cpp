@@ -5,8 +5,11 @@
 #include <string_view>
 
 #include "app/packet_log.h"
+#include "app/simulation.h"
+#include "core/result.h"
 #include "generator.h"  // with quillmarsh-gen's options.h
 #include "items.h"
+#include "net/sim_file.h"
 #include "recorder.h"
 #include "sim/packet.h"
 #include "sim/param_table.h"
@@ -32,6 +35,16 @@ py::tuple header_columns(std::string_view header) {
         header.remove_prefix(comma + 1);
     }
     return py::tuple(columns);
+}
+
+void add_station_record(const StationRecord* record, void* data) {
+    py::dict row;
+    row["id"] = record->id;
+    row["x"] = record->x;
+    row["y"] = record->y;
+    row["heading"] = record->heading;
+    row["speed"] = record->speed;
+    static_cast<py::list*>(data)->append(row);
 }
 
 void add_option_unit(const char* name, const char* unit, void* data) {
@@ -94,4 +107,17 @@ py::dict format_tables() {
     gen_visit_option_units(add_option_unit, &option_units);
     tables["generator_option_units"] = option_units;
     return tables;
+}
+
+py::list format_station_records(const std::string& path) {
+    Simulation* simulation = nullptr;
+    Result r = simulation_create(&simulation);
+    py::list rows;
+    if (r == RES_SUCCESS) {
+        r = network_read_file_visiting(simulation->network, path.c_str(), nullptr,
+                                       add_station_record, &rows);
+    }
+    if (simulation != nullptr) (void)simulation_destroy(&simulation);
+    if (r != RES_SUCCESS) throw py::value_error(result_text(r));
+    return rows;
 }

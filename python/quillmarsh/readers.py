@@ -15,7 +15,7 @@ import stat
 
 import pandas as pd
 
-from . import LoadError, Simulation, formats
+from . import LoadError, Simulation, _core, formats
 
 __all__ = ["InputError", "MAX_JSON_BYTES", "read_scenario", "read_summary", "read_items",
            "read_events", "read_json_file", "read_csv_file", "runs_from_folder",
@@ -24,14 +24,9 @@ __all__ = ["InputError", "MAX_JSON_BYTES", "read_scenario", "read_summary", "rea
 #: The "format" of the run.json that quillmarsh-sweep writes beside each run's summary.
 SWEEP_RUN_FORMAT = "quillmarsh-sweep-run"
 # Bounds on what an input may hold before it is taken for something else: a JSON file
-# (summary, run record), a word of a simulation file, the header line of a CSV file.
+# (summary, run record), the header line of a CSV file.
 MAX_JSON_BYTES = 64 * 1024 * 1024
-MAX_WORD_BYTES = 4096
 MAX_HEADER_BYTES = 64 * 1024
-READ_CHUNK_BYTES = 1 << 16
-# A simulation file's four header records hold 15 numbers; five per station follow.
-_HEADER_NUMBERS = 15
-_STATION_NUMBERS = 5
 
 
 class InputError(Exception):
@@ -97,65 +92,19 @@ def read_scenario(path):
         with Simulation(path) as simulation:
             width = float(simulation.params["area_width"])
             height = float(simulation.params["area_height"])
-            placed = simulation.stations
+            count = len(simulation.stations)
     except LoadError as error:
         where = f" at line {error.line}" if error.line is not None else ""
         raise InputError(f"cannot read the simulation file {path}{where}: "
                          f"{error.message or error}") from None
-    motions = _station_motions(path, len(placed))
-    stations = []
-    # The simulator's positions are measured from the centre of the area.
-    for sid, x, y in zip(placed["id"], placed["x"], placed["y"]):
-        if int(sid) not in motions:  # the file changed since it was loaded
-            raise InputError(f"{path}: the simulation file changed while it was read")
-        heading, speed = motions[int(sid)]
-        stations.append({"id": int(sid), "x": float(x) + width / 2,
-                         "y": float(y) + height / 2, "heading": heading, "speed": speed})
-    stations.sort(key=lambda s: s["id"])
+    try:
+        records = _core.station_records(os.fspath(path))
+    except ValueError as error:  # the file changed since it was loaded
+        raise InputError(f"cannot read the simulation file {path}: {error}") from None
+    if len(records) != count:
+        raise InputError(f"{path}: the simulation file changed while it was read")
+    stations = sorted(records, key=lambda s: s["id"])
     return {"width": width, "height": height, "stations": stations}
-
-
-def _words_of(f, path):
-    """The whitespace-separated words of a file, read in chunks: memory stays bounded by
-    MAX_WORD_BYTES whatever the file holds."""
-    rest = b""
-    while chunk := f.read(READ_CHUNK_BYTES):
-        words = (rest + chunk).split()
-        # A word at the very end of the chunk may go on in the next one.
-        rest = words.pop() if words and not chunk[-1:].isspace() else b""
-        if len(rest) > MAX_WORD_BYTES:
-            raise InputError(f"{path}: not a simulation file: it holds a word of more than "
-                             f"{MAX_WORD_BYTES} characters")
-        yield from words
-    if rest:
-        yield rest
-
-
-def _station_motions(path, count):
-    """Heading and speed (as the file writes them) of each of the count stations of a file
-    the loader has accepted, by the id the loader gave the station.
-
-    The simulator keeps a velocity, not the file's heading and speed, and lists no velocity;
-    these two numbers are taken from the station records, with the ids given as the loader
-    gives them: an unassigned id becomes the smallest id still free.
-    """
-    with open_input(path, "simulation file") as f:
-        words = _words_of(f, path)
-        try:
-            for _ in range(_HEADER_NUMBERS):
-                next(words)
-            records = [[next(words) for _ in range(_STATION_NUMBERS)] for _ in range(count)]
-        except StopIteration:  # the file changed since it was loaded
-            raise InputError(f"{path}: the simulation file changed while it was read") from None
-    motions = {}
-    for record in records:
-        sid = int(record[0])
-        if sid == formats.UNASSIGNED_ID:
-            sid = 0
-            while sid in motions:
-                sid += 1
-        motions[sid] = (float(record[3]), float(record[4]))
-    return motions
 
 
 # --- quillmarsh-run's files -----------------------------------------------------------------

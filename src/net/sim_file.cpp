@@ -63,7 +63,8 @@ Result read_header(TokenReader* tokens, Header* h) {
     return record.ok() ? RES_SUCCESS : RES_SIMULATION_FILE_CORRUPTED;
 }
 
-Result read_station(TokenReader* tokens, Network* network, const Header& h) {
+Result read_station(TokenReader* tokens, Network* network, const Header& h,
+                    StationRecord* out) {
     std::int32_t id = 0;
     double x = 0.0;
     double y = 0.0;
@@ -94,8 +95,12 @@ Result read_station(TokenReader* tokens, Network* network, const Header& h) {
     }
     Result r = station_set_id(station, id);
     if (r == RES_SUCCESS) r = network_add_station(network, station);
-    if (r != RES_SUCCESS) (void)station_destroy(&station);  // not registered: still ours
-    return r;
+    if (r != RES_SUCCESS) {
+        (void)station_destroy(&station);  // not registered: still ours
+        return r;
+    }
+    *out = StationRecord{station->id, x, y, heading, speed};
+    return RES_SUCCESS;
 }
 
 // RES_NO_AVAILABLE_PACKETS when the traffic section has ended (the end of the file, or a word).
@@ -148,7 +153,8 @@ namespace {
 
 // The header, the station records and the traffic records, in that order; a failure gives the
 // line where it stopped.
-Result read_records(Network* network, TokenReader* tokens, std::int64_t* failed_line) {
+Result read_records(Network* network, TokenReader* tokens, std::int64_t* failed_line,
+                    StationRecordFn visit, void* data) {
     // Every failure below stops at the field just read, except a refused header value.
     auto stop = [&](Result r, std::int64_t line) {
         if (failed_line != nullptr) *failed_line = line;
@@ -173,9 +179,11 @@ Result read_records(Network* network, TokenReader* tokens, std::int64_t* failed_
         return stop(r, line);
     }
     for (std::int32_t i = 0; i < header.station_count; ++i) {
-        if (Result r = read_station(tokens, network, header); r != RES_SUCCESS) {
+        StationRecord record;
+        if (Result r = read_station(tokens, network, header, &record); r != RES_SUCCESS) {
             return stop(r, tokens->token_line);
         }
+        if (visit != nullptr) visit(&record, data);
     }
     for (;;) {
         const Result r = read_traffic(tokens, network);
@@ -188,6 +196,11 @@ Result read_records(Network* network, TokenReader* tokens, std::int64_t* failed_
 }  // namespace
 
 Result network_read_file_at(Network* network, const char* path, std::int64_t* failed_line) {
+    return network_read_file_visiting(network, path, failed_line, nullptr, nullptr);
+}
+
+Result network_read_file_visiting(Network* network, const char* path, std::int64_t* failed_line,
+                                  StationRecordFn visit, void* data) {
     if (network == nullptr || path == nullptr) return RES_INVALID_ARGUMENT;
     if (failed_line != nullptr) *failed_line = 0;
     OwnedFile file;
@@ -195,7 +208,7 @@ Result network_read_file_at(Network* network, const char* path, std::int64_t* fa
     TokenReader tokens;
     token_reader_init(&tokens, file.get());
     try {
-        return read_records(network, &tokens, failed_line);
+        return read_records(network, &tokens, failed_line, visit, data);
     } catch (const std::bad_alloc&) {  // a token too long to hold
         if (failed_line != nullptr) *failed_line = tokens.token_line;
         return RES_OUT_OF_MEMORY;
