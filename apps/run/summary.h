@@ -15,11 +15,13 @@
 inline constexpr const char* SUMMARY_FORMAT = "quillmarsh-run-summary";
 inline constexpr int SUMMARY_FORMAT_VERSION = 1;
 
-// The unit of each figure of the summary by its key (for an object, of every figure in it),
-// for the programs that label pictures and tables with them.
+// The unit of each figure of the summary by its key (for an object, of every figure in it but
+// its byte counts, whose unit is bytes_unit), for the programs that label pictures and tables
+// with them.
 struct SummaryFigureUnit {
     const char* key;
     const char* unit;
+    const char* bytes_unit = "";
 };
 inline constexpr std::array<SummaryFigureUnit, 13> SUMMARY_FIGURE_UNITS = {{
     {"simulated_time", "s"},
@@ -27,9 +29,9 @@ inline constexpr std::array<SummaryFigureUnit, 13> SUMMARY_FIGURE_UNITS = {{
     {"steps", "steps"},
     {"log_events", "events"},
     {"wall_time_s", "s"},
-    {"scheduling", "packets"},
-    {"transmissions", "transmissions"},
-    {"packet_types", "transmissions"},
+    {"scheduling", "packets", "payload bytes"},
+    {"transmissions", "transmissions", "bytes on air"},
+    {"packet_types", "transmissions", "bytes on air"},
     {"delivery_ratio", "share, 0 to 1"},
     {"delay_s", "s"},
     {"path_length", "hops"},

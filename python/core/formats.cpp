@@ -95,10 +95,13 @@ py::dict format_tables() {
     tables["summary_format"] = SUMMARY_FORMAT;
     tables["summary_format_version"] = SUMMARY_FORMAT_VERSION;
     py::dict figure_units;
+    py::dict byte_units;
     for (const SummaryFigureUnit& figure : SUMMARY_FIGURE_UNITS) {
         figure_units[figure.key] = figure.unit;
+        if (*figure.bytes_unit != '\0') byte_units[figure.key] = figure.bytes_unit;
     }
     tables["figure_units"] = figure_units;
+    tables["byte_units"] = byte_units;
 
     py::dict parameter_units;
     for (const ParamSpec& info : PARAM_TABLE) parameter_units[info.name] = info.unit;

@@ -30,6 +30,9 @@ SUMMARY_FORMAT_VERSION = int(_TABLES["summary_format_version"])
 #: The unit of each summary figure by its first key ("delay_s", "goodput_bps", ...): for an
 #: object, the unit of every figure in it.
 FIGURE_UNITS = types.MappingProxyType(dict(_TABLES["figure_units"]))
+#: The unit of the byte counts (the "bytes" figures) of each summary object that has them:
+#: "payload bytes" for "scheduling", "bytes on air" for "transmissions" and "packet_types".
+BYTE_UNITS = types.MappingProxyType(dict(_TABLES["byte_units"]))
 #: The unit of each header parameter, in file form ("data_rate": "1024 bytes/s"); "" for a
 #: pure number.
 PARAMETER_UNITS = types.MappingProxyType(dict(_TABLES["parameter_units"]))
@@ -39,7 +42,7 @@ GENERATOR_OPTION_UNITS = types.MappingProxyType(dict(_TABLES["generator_option_u
 
 __all__ = ["LOG_COLUMNS", "ITEM_COLUMNS", "EVENT_COLUMNS", "MESSAGE_TYPES", "STATUSES",
            "UNASSIGNED_ID", "SUMMARY_FORMAT", "SUMMARY_FORMAT_VERSION", "FIGURE_UNITS",
-           "PARAMETER_UNITS", "GENERATOR_OPTION_UNITS", "flatten"]
+           "BYTE_UNITS", "PARAMETER_UNITS", "GENERATOR_OPTION_UNITS", "flatten"]
 
 
 def flatten(obj, sep="."):

@@ -52,10 +52,6 @@ MAX_TIME_BINS = 20
 # The order of the bars and columns of the status picture.
 MESSAGE_TYPES = list(formats.MESSAGE_TYPES)
 STATUSES = list(formats.STATUSES)
-# What the byte counts of a summary's objects count, by the object's key; FIGURE_UNITS gives
-# the unit of their other figures.
-BYTE_UNITS = {"scheduling": "payload bytes", "transmissions": "bytes on air",
-              "packet_types": "bytes on air"}
 
 
 class UsageError(Exception):
@@ -117,7 +113,7 @@ def figure_unit(name):
             return units[name] or None
     head, _, tail = name.partition(".")
     if tail == "bytes" or tail.endswith(".bytes"):
-        return BYTE_UNITS.get(head)
+        return formats.BYTE_UNITS.get(head)
     return formats.FIGURE_UNITS.get(head)
 
 

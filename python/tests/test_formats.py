@@ -47,6 +47,9 @@ def test_every_figure_and_parameter_has_its_unit(programs, tmp_path):
     provenance = {"format", "format_version", "program", "version", "status", "inputs", "seed",
                   "set", "parameters"}
     assert set(data) - provenance == set(formats.FIGURE_UNITS)
+    with_bytes = {key for key, value in data.items()
+                  if any(name.endswith(".bytes") for name in formats.flatten({key: value}))}
+    assert set(formats.BYTE_UNITS) == with_bytes
     assert set(formats.PARAMETER_UNITS) == {p["name"] for p in quillmarsh.PARAMETERS}
     assert set(formats.PARAMETER_UNITS) == set(data["parameters"])
     assert formats.PARAMETER_UNITS["data_rate"] == "1024 bytes/s"
