@@ -37,6 +37,7 @@ RUN = None  # set from the command line in main()
 QUILLMARSH = None
 SOURCE = None
 EXPECTED = None
+VERSION = None  # the project version that --version must show
 
 TYPES = ["search_request", "search_response", "data", "ack"]
 STATUSES = ["delivered", "collision", "out_of_range", "hops_limit_reached"]
@@ -624,7 +625,7 @@ class Errors(unittest.TestCase):
         self.assertEqual(b"", result.stderr)
         result = run(["--version"])
         self.assertEqual(0, result.returncode)
-        self.assertEqual(b"quillmarsh-run (Quillmarsh) 1.1.2\n", result.stdout)
+        self.assertEqual(f"quillmarsh-run (Quillmarsh) {VERSION}\n".encode(), result.stdout)
 
 
 class Interrupt(unittest.TestCase):
@@ -871,12 +872,14 @@ class FileNames(unittest.TestCase):
 
 
 def main():
-    global RUN, QUILLMARSH, SOURCE, EXPECTED
+    global RUN, QUILLMARSH, SOURCE, EXPECTED, VERSION
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--run", required=True, type=Path)
     parser.add_argument("--quillmarsh", required=True, type=Path)
     parser.add_argument("--source-dir", required=True, type=Path)
+    parser.add_argument("--version", required=True, help="the project's version")
     known, rest = parser.parse_known_args()
+    VERSION = known.version
     RUN, QUILLMARSH = known.run.resolve(), known.quillmarsh.resolve()
     SOURCE = known.source_dir.resolve()
     EXPECTED = SOURCE / "apps/run/tests/expected"
