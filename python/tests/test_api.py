@@ -13,7 +13,7 @@ import pandas as pd
 import pytest
 
 import quillmarsh
-from cases import SOURCE, completing_cases, e2e_cases, example_cases
+from cases import SOURCE, completing_cases, e2e_cases
 
 EXAMPLES = SOURCE / "examples"
 FINISHED_LINE = "Simulation finished, time: "
