@@ -9,18 +9,19 @@ N threads beside N quillmarsh-run processes, and the cost per event of an on_pac
 bin-dir holds quillmarsh, quillmarsh-run, quillmarsh-gen and the package (bin-dir/python).
 The variants of a figure run in turn, --runs times, and each shows the shortest and the median
 of its times: on a shared machine other work only ever adds time, so the shortest is the
-closest to the cost, and the two compare the variants under the same load. The program is
-timed as a whole process, the Python run from the Simulation's construction (the load) to the
-end of run(), so both include loading.
+closest to the cost, and since the variants take turns their medians saw the same load. The
+program is timed as a whole process, the Python run from the Simulation's construction (the
+load) to the end of run(), so both include loading.
 
 run_many runs --many runs (default 3 x jobs) of one scenario of 200 stations, each of about the
 same length: with several runs per thread a thread that finishes early takes the next one,
 so that the wall time is not that of one slow run. It runs them once with one thread and once
 with --jobs threads (default: 8, or fewer when the process may use fewer cores, as under
-taskset), and then as that many quillmarsh-run processes at a time, which shows what the
-machine itself gives: the runs slow down when they share the caches and the memory. "Runs in
-progress" is the sum of the runs' own times (wall_time_s of their summaries) over the wall
-time: the number of threads when none ever waits for another or for the interpreter's lock.
+taskset), and then as that many quillmarsh-run processes at a time: what the machine itself
+gives to as many independent runs at once, whose ratio to one run at a time is the most the
+threads can reach. "Runs in progress" is the sum of the runs' own times (wall_time_s of their
+summaries) over the wall time: the number of threads while every one of them simulates, less
+when threads wait (for the interpreter's lock, or idle once the last runs are handed out).
 
 The callback figure compares CPU times, of the same scenario without and with a callback that
 counts the events. The load average and the cores are printed first. Nothing is asserted: the
@@ -122,12 +123,16 @@ def main(argv):
                                           check=True),
             "python": python_run,
         }, args.runs)
-        base = min(times["program"])
+        def beside_program(name):
+            shortest = 100.0 * (min(times[name]) / min(times["program"]) - 1.0)
+            median = 100.0 * (statistics.median(times[name]) /
+                              statistics.median(times["program"]) - 1.0)
+            return f"(beside the program: {shortest:+.1f} % shortest, {median:+.1f} % median)"
+
         print(f"{'g200, quillmarsh program':<36}{shown(times['program'])}")
-        print(f"{'g200, quillmarsh-run':<36}{shown(times['run'])}  "
-              f"({100.0 * (min(times['run']) / base - 1.0):+.1f} % of the program's shortest)")
+        print(f"{'g200, quillmarsh-run':<36}{shown(times['run'])}  {beside_program('run')}")
         print(f"{'g200, Simulation.run()':<36}{shown(times['python'])}  "
-              f"({100.0 * (min(times['python']) / base - 1.0):+.1f} % of the program's shortest)")
+              f"{beside_program('python')}")
 
         scenarios = [short] * many
         in_progress = {}
@@ -144,12 +149,13 @@ def main(argv):
         }, args.runs)
         one, parallel, processes = (min(times[n]) for n in ("one", "many", "processes"))
         print(f"{f'run_many, {many} runs, 1 thread':<36}{shown(times['one'])}")
+        speed_up = statistics.median(times["one"]) / statistics.median(times["many"])
         print(f"{f'run_many, {many} runs, {args.jobs} threads':<36}{shown(times['many'])}  "
-              f"(speed-up {one / parallel:.2f}; runs in progress "
+              f"(speed-up {one / parallel:.2f} shortest, {speed_up:.2f} median; runs in progress "
               f"{statistics.median(in_progress[args.jobs]):.2f})")
         label = f"quillmarsh-run, {many} runs, {args.jobs} at a time"
         print(f"{label:<36}{shown(times['processes'])}  "
-              f"({one / processes:.2f} times the 1-thread run_many)")
+              f"({one / processes:.2f} times the 1-thread run_many, shortest)")
 
         def run_short(callback):
             with quillmarsh.Simulation(short) as sim:
