@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "getopt_error.h"
+#include "help_label.h"
 
 namespace {
 
@@ -756,15 +757,8 @@ void gen_print_help(std::FILE* out, const char* invocation_name) {
             continue;
         }
         std::array<char, 96> left{};
-        if (entry.code != OPT_NONE) {
-            std::snprintf(left.data(), left.size(), "  -%c, --%s", entry.code, entry.name);
-        } else {
-            std::snprintf(left.data(), left.size(), "      --%s", entry.name);
-        }
-        if (entry.argument != nullptr) {
-            const std::size_t used = std::strlen(left.data());
-            std::snprintf(left.data() + used, left.size() - used, " %s", entry.argument);
-        }
+        help_option_label(left.data(), left.size(), entry.code != OPT_NONE ? entry.code : 0,
+                          entry.name, entry.argument);
         std::fprintf(out, "%s", left.data());
         std::array<char, 64> shown_default{};
         format_default(entry, defaults, shown_default.data(), shown_default.size());

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "getopt_error.h"
+#include "help_label.h"
 #include "overrides.h"
 #include "runner.h"
 
@@ -401,14 +402,10 @@ void run_print_help(std::FILE* out, const char* invocation_name) {
         std::array<char, 64> left{};
         if (entry.kind == KIND_OPERAND) {
             std::snprintf(left.data(), left.size(), "  %s", entry.name);
-        } else if (entry.code < OPT_LONG_ONLY) {
-            std::snprintf(left.data(), left.size(), "  -%c, --%s", entry.code, entry.name);
         } else {
-            std::snprintf(left.data(), left.size(), "      --%s", entry.name);
-        }
-        if (entry.argument != nullptr) {
-            const std::size_t used = std::strlen(left.data());
-            std::snprintf(left.data() + used, left.size() - used, " %s", entry.argument);
+            help_option_label(left.data(), left.size(),
+                              entry.code < OPT_LONG_ONLY ? entry.code : 0, entry.name,
+                              entry.argument);
         }
         const int width = static_cast<int>(std::strlen(left.data()));
         if (width < HELP_COLUMN) {
