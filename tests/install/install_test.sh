@@ -2,18 +2,20 @@
 # Installs the build into a scratch prefix and checks the installation a user gets: the
 # programs in bin/, the user's guide with its pictures and the examples in
 # share/doc/quillmarsh/, and the installed quillmarsh, quillmarsh-gen and quillmarsh-sweep
-# working from there, without the source or build tree.
+# working from there, without the source or build tree. quillmarsh-plot and quillmarsh-sweep
+# are checked when the build has the Python package they run on (python: yes).
 #
-# Usage: install_test.sh <cmake> <build-dir> <built quillmarsh>
+# Usage: install_test.sh <cmake> <build-dir> <built quillmarsh> <python: yes|no>
 set -uo pipefail
 
-if (($# != 3)); then
-    echo "usage: $0 <cmake> <build-dir> <built quillmarsh>" >&2
+if (($# != 4)); then
+    echo "usage: $0 <cmake> <build-dir> <built quillmarsh> <python: yes|no>" >&2
     exit 2
 fi
 cmake=$1
 build=$2
 built=$3
+python=$4
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/quillmarsh-install.XXXXXX") || exit 2
 trap 'rm -rf -- "$prefix"' EXIT
 failed=0
@@ -32,7 +34,9 @@ fail() {
 rm -f -- "$prefix.log"
 
 doc=$prefix/share/doc/quillmarsh
-for file in bin/quillmarsh bin/quillmarsh-gen bin/quillmarsh-plot bin/quillmarsh-run; do
+programs=(bin/quillmarsh bin/quillmarsh-gen bin/quillmarsh-run)
+[[ $python == yes ]] && programs+=(bin/quillmarsh-plot bin/quillmarsh-sweep)
+for file in "${programs[@]}"; do
     [[ -x $prefix/$file ]] || fail "$file is not installed as a program"
 done
 for file in user-guide.md README.md examples/README.md examples/two_stations.txt \
@@ -63,19 +67,23 @@ grep -q '^Simulation finished' "$work/installed.out" || fail "no report from the
 cmp -s -- "$work/log.csv" "$work/run.csv" || fail "quillmarsh-run's log differs from quillmarsh's"
 grep -q '"status": "complete"' "$work/run.json" || fail "quillmarsh-run's summary is not complete"
 
-"$prefix/bin/quillmarsh-plot" --version >/dev/null || fail "quillmarsh-plot --version fails"
+if [[ $python == yes ]]; then
+    "$prefix/bin/quillmarsh-plot" --version >/dev/null || fail "quillmarsh-plot --version fails"
 
-# quillmarsh-sweep finds the installed programs beside itself: a study of two runs.
-[[ -x $prefix/bin/quillmarsh-sweep ]] || fail "bin/quillmarsh-sweep is not installed as a program"
-printf 'output = "study"\nseeds = 2\n[generator]\nstations = 8\nflows = 2\n' >"$work/study.toml"
-if env -u QUILLMARSH_GEN -u QUILLMARSH_RUN PATH=/usr/bin:/bin \
-    "$prefix/bin/quillmarsh-sweep" run "$work/study.toml" --progress never >"$work/sweep.out" 2>&1 &&
-    env -u QUILLMARSH_GEN -u QUILLMARSH_RUN PATH=/usr/bin:/bin \
-    "$prefix/bin/quillmarsh-sweep" collect "$work/study.toml" >>"$work/sweep.out" 2>&1; then
-    (($(wc -l <"$work/study/results.csv") == 3)) || fail "the installed sweep's table has no 2 rows"
-else
-    cat -- "$work/sweep.out"
-    fail "the installed quillmarsh-sweep fails on a study of two runs"
+    # quillmarsh-sweep finds the installed programs beside itself: a study of two runs.
+    printf 'output = "study"\nseeds = 2\n[generator]\nstations = 8\nflows = 2\n' \
+        >"$work/study.toml"
+    if env -u QUILLMARSH_GEN -u QUILLMARSH_RUN PATH=/usr/bin:/bin \
+        "$prefix/bin/quillmarsh-sweep" run "$work/study.toml" --progress never \
+        >"$work/sweep.out" 2>&1 &&
+        env -u QUILLMARSH_GEN -u QUILLMARSH_RUN PATH=/usr/bin:/bin \
+        "$prefix/bin/quillmarsh-sweep" collect "$work/study.toml" >>"$work/sweep.out" 2>&1; then
+        (($(wc -l <"$work/study/results.csv") == 3)) ||
+            fail "the installed sweep's table has no 2 rows"
+    else
+        cat -- "$work/sweep.out"
+        fail "the installed quillmarsh-sweep fails on a study of two runs"
+    fi
 fi
 
 ((failed)) && exit 1
