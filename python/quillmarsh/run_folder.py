@@ -4,6 +4,7 @@ only once complete."""
 
 import json
 import os
+import shlex
 import threading
 
 from .formats import SUMMARY_FORMAT
@@ -29,9 +30,19 @@ RUN_OUTPUTS = {"log": "log.csv", "items": "items.csv", "events": "events.csv"}
 
 def run_record(r):
     """What run.json holds: enough to tell whether a folder belongs to this run, and the two
-    commands to repeat it by hand in the run folder."""
-    return {"format": RUN_FORMAT, "format_version": 1, "name": r.name, "seed": r.seed,
-            "values": dict(r.values), "generator": r.gen_args, "run": r.run_args}
+    command lines that repeat it when pasted into a shell in the run folder (with the programs
+    on PATH): quoted for the shell, writing the files under their final names."""
+    return {"format": RUN_FORMAT, "format_version": 2, "name": r.name, "seed": r.seed,
+            "values": dict(r.values), "generator": shlex.join(r.gen_args),
+            "run": shlex.join(r.run_args)}
+
+
+def record_belongs(record, r):
+    """Whether a folder's run.json was written for run r: by this sweep, or by the sweeps
+    before it, whose record held the commands as lists of arguments as the sweep ran them."""
+    earlier = {**run_record(r), "format_version": 1, "generator": r.gen_staged,
+               "run": r.run_args}
+    return record == run_record(r) or record == earlier
 
 
 def read_json(path, **options):
@@ -55,7 +66,7 @@ def run_state(r):
     if not os.path.isdir(r.folder):
         return "missing"
     record = read_json(os.path.join(r.folder, RUN_RECORD))
-    if record is not None and record != run_record(r):
+    if record is not None and not record_belongs(record, r):
         return "foreign"
     if summary_complete(os.path.join(r.folder, SUMMARY)):
         return "complete" if record is not None else "foreign"

@@ -467,8 +467,9 @@ class Run:
     name: str
     seed: int
     values: list  # (column, value text) of each varied key
-    gen_args: list  # the command lines as run in the run folder, program name first
+    gen_args: list  # the command lines to repeat the run in its folder, program name first
     run_args: list
+    gen_staged: list  # gen_args as the sweep runs them: the outputs under temporary names
     outputs: list  # what the generator writes, under these names once complete
     folder: str
 
@@ -518,17 +519,22 @@ def refuse_shared_cut_names(study):
 
 def make_run(study, point, seed):
     """The run of one point of the grid (a value for every key) with one seed."""
-    gen = ["quillmarsh-gen", "--seed", str(seed), "--output", SCENARIO + ".tmp"]
+    # The sweep has the generator write under temporary names and renames both files once
+    # both are complete; the recorded command writes the final names, as a user repeats it.
+    gen = ["quillmarsh-gen", "--seed", str(seed), "--output", SCENARIO]
+    staged = ["quillmarsh-gen", "--seed", str(seed), "--output", SCENARIO + ".tmp"]
     run = ["quillmarsh-run", SCENARIO, "--seed", str(seed), "--summary", SUMMARY, "--quiet",
            "--progress", "never"]
     for d, v in point:
         if d.section == "generator":
             if d.key == "path-loss":
                 if v:
-                    gen += ["--path-loss", PATH_LOSS + ".tmp"]
+                    gen += ["--path-loss", PATH_LOSS]
+                    staged += ["--path-loss", PATH_LOSS + ".tmp"]
                     run += ["--path-loss", PATH_LOSS]
             else:
                 gen += [f"--{d.key}", value_text(v)]
+                staged += [f"--{d.key}", value_text(v)]
         elif d.section == "run":
             if d.kind == "output":
                 if v:
@@ -545,6 +551,6 @@ def make_run(study, point, seed):
     name = run_name([(d.key, value_text(v)) for d, v in point if d.varied], seed)
     return Run(name=name, seed=seed,
                values=[(d.column, value_text(v)) for d, v in point if d.varied],
-               gen_args=gen, run_args=run,
+               gen_args=gen, run_args=run, gen_staged=staged,
                outputs=[SCENARIO] + ([PATH_LOSS] if "--path-loss" in gen else []),
                folder=os.path.join(study.output, "runs", name))

@@ -6,7 +6,7 @@ seeds and an output folder. Every key given a list of values is a dimension of t
 runs are the product of the dimensions times the seeds. Each run generates its scenario with
 quillmarsh-gen --seed S and runs it with quillmarsh-run --seed S, in a folder of its own:
 
-    OUTPUT/runs/NAME/run.json      the run's values and its two command lines (cwd: the folder)
+    OUTPUT/runs/NAME/run.json      the run's values and two shell lines that repeat it there
                     scenario.txt   the generated simulation file (pathloss.txt with a trace)
                     summary.json   quillmarsh-run --summary: complete once it is there
                     stderr.txt     what both programs wrote to standard error
@@ -134,7 +134,7 @@ class Runner:
         stderr_path = os.path.join(r.folder, STDERR)
         failure = None
         with open(stderr_path + ".tmp", "wb") as stderr:
-            gen = [self.tools.gen] + r.gen_args[1:]
+            gen = [self.tools.gen] + r.gen_staged[1:]
             status = self._call(gen, r.folder, stderr, lock)
             if status != 0:
                 failure = ("quillmarsh-gen", status, r.gen_args)
@@ -161,7 +161,7 @@ class Runner:
         how = (f"exited with status {status}" if status > 0 else
                f"was stopped by signal {-status}" if status < 0 else
                "exited with status 0 but left no complete summary")
-        write_atomically(failed_path, f"{program} {how}; in this folder it was run as\n"
+        write_atomically(failed_path, f"{program} {how}; in this folder it is repeated by\n"
                                       f"  {shlex.join(argv)}\n"
                                       f"Its standard error is in {STDERR}.\n")
         return False

@@ -14,6 +14,7 @@ import fcntl
 import io
 import json
 import os
+import shlex
 import shutil
 import signal
 import subprocess
@@ -651,6 +652,86 @@ class LocalRuns(SweepCase):
         self.study(SMALL_STUDY.replace("[6, 9]", "[6, 9, 12]"))
         done = self.run_study(path)
         self.assertIn("8 of 12 runs are complete already", done.stderr)
+
+    # Studies whose recorded commands need quoting for the shell and name every output.
+    REPLAYED = [
+        ("a trace of the generator and the outputs asked for", """
+            output = "out"
+            [generator]
+            stations = 6
+            end-time = 10
+            path-loss = true
+            [run]
+            items = true
+            events = true
+            log = true
+            [set]
+            retry_limit = [1, 3]
+        """),
+        ("a trace of the study's own, under a name the shell would take apart", """
+            output = "out"
+            seeds = [2]
+            [generator]
+            stations = 6
+            end-time = 10
+            [run]
+            path-loss = "it's $(true) *.txt"
+        """),
+    ]
+
+    def test_the_recorded_commands_repeat_the_run_pasted_into_a_shell(self):
+        programs = os.path.join(self.work, "bin")  # the programs on PATH, by their names
+        os.mkdir(programs)
+        for name, key in (("quillmarsh-gen", "gen"), ("quillmarsh-run", "run")):
+            os.symlink(TOOLS[key], os.path.join(programs, name))
+        env = dict(os.environ, PATH=programs + os.pathsep + os.environ.get("PATH", ""))
+        self.assertOk(subprocess.run([TOOLS["gen"], "-o", os.path.join(self.work, "x.txt"),
+                                      "-p", os.path.join(self.work, "it's $(true) *.txt"),
+                                      "-n", "6", "--end-time", "10"]))
+        for what, text in self.REPLAYED:
+            with self.subTest(what):
+                shutil.rmtree(os.path.join(self.work, "out"), ignore_errors=True)
+                self.run_study(self.study(text))
+                runs = os.path.join(self.work, "out", "runs")
+                for name in sorted(os.listdir(runs)):
+                    folder = os.path.join(runs, name)
+                    with open(os.path.join(folder, "run.json")) as f:
+                        record = json.load(f)
+                    scratch = tempfile.mkdtemp(dir=self.work)
+                    for line in (record["generator"], record["run"]):
+                        self.assertOk(subprocess.run(["bash", "-c", line], cwd=scratch,
+                                                     env=env, capture_output=True, text=True))
+                    made = sorted(os.listdir(folder))
+                    for kept in (".lock", "run.json", "stderr.txt"):
+                        made.remove(kept)
+                    self.assertEqual(made, sorted(os.listdir(scratch)), name)
+                    for file in made:
+                        with open(os.path.join(folder, file), "rb") as a, \
+                                open(os.path.join(scratch, file), "rb") as b:
+                            swept, replayed = a.read(), b.read()
+                        if file == "summary.json":
+                            swept, replayed = (b"".join(line for line in data.splitlines(True)
+                                                        if b'"wall_time_s"' not in line)
+                                               for data in (swept, replayed))
+                        self.assertEqual(swept, replayed, f"{name}/{file}")
+
+    def test_runs_recorded_by_earlier_sweeps_stay_complete(self):
+        """Earlier sweeps recorded the commands as argument lists, as they ran them."""
+        path = self.study(SMALL_STUDY)
+        self.run_study(path)
+        runs = os.path.join(self.work, "out", "runs")
+        for name in os.listdir(runs):
+            record_path = os.path.join(runs, name, "run.json")
+            with open(record_path) as f:
+                record = json.load(f)
+            generator = [word + ".tmp" if word == "scenario.txt" else word
+                         for word in shlex.split(record["generator"])]
+            record.update(format_version=1, generator=generator,
+                          run=shlex.split(record["run"]))
+            with open(record_path, "w") as f:
+                json.dump(record, f, indent=2)
+        done = self.run_study(path)
+        self.assertIn("8 of 8 runs are complete already", done.stderr)
 
 
 class Limits(SweepCase):
