@@ -178,40 +178,93 @@ def duration_text(seconds):
     return f"{seconds // 3600} h {seconds // 60 % 60:02d} min"
 
 
+def time_left(durations, running_ages, waiting, jobs):
+    """Seconds until the last run is done, or None before any run has completed: each run
+    waiting to start and the rest of each running one, at the mean wall time of the latest
+    completed runs, shared by the runs that can go at once. The latest runs say most about the
+    next ones, since a study's runs come in the order of its lists and grow or shrink along
+    them; runs left to another sweep or failed at once, which cost nothing, do not count. A
+    running run that has lasted longer than that mean takes at least its age, and counts so."""
+    if not durations:
+        return None
+    recent = durations[-max(2 * jobs, 5):]
+    mean = sum(recent) / len(recent)
+    longer = [age for age in running_ages if age > mean]
+    if longer:
+        mean = (sum(recent) + sum(longer)) / (len(recent) + len(longer))
+    work = waiting * mean + sum(max(mean - age, 0.0) for age in running_ages)
+    workers = min(jobs, waiting + len(running_ages))
+    return work / workers if workers else 0.0
+
+
 class Progress:
     """One line on standard error: an updating line on a terminal (auto), a plain line every
-    few seconds (always), or nothing (never)."""
+    few seconds (always), or nothing (never). A worker calls start as it begins a run; the
+    sweep calls finish with the run's outcome."""
 
-    def __init__(self, mode, total):
+    def __init__(self, mode, total, jobs, clock=time.monotonic):
         self.mode = mode
         if mode == "auto" and not sys.stderr.isatty():
             self.mode = "never"
         self.total = total
+        self.jobs = jobs
+        self.clock = clock
         self.done = 0
         self.failed = 0
         self.busy = 0  # left to another sweep
-        self.started = time.monotonic()
-        self.last_print = 0.0
+        self.started = clock()
+        self.last_print = None
+        self.last_shown = None  # the count of finished runs in the last line printed
+        self.lock = threading.Lock()
+        self.running = {}  # run name: when it started
+        self.durations = []  # wall time of each completed run, in the order they completed
+
+    def start(self, name):
+        with self.lock:
+            self.running[name] = self.clock()
+
+    def finish(self, name, outcome):
+        with self.lock:
+            began = self.running.pop(name, None)
+        if outcome == "complete":
+            self.done += 1
+            if began is not None:
+                self.durations.append(self.clock() - began)
+        elif outcome == "busy":
+            self.busy += 1
+        else:
+            self.failed += 1
 
     def text(self):
-        elapsed = time.monotonic() - self.started
+        now = self.clock()
         finished = self.done + self.failed + self.busy
+        with self.lock:
+            ages = [now - began for began in self.running.values()]
         left = ""
-        if 0 < finished < self.total:
-            left = f", about {duration_text(elapsed / finished * (self.total - finished))} left"
+        if finished < self.total:
+            seconds = time_left(self.durations, ages, self.total - finished - len(ages),
+                                self.jobs)
+            if seconds is not None:
+                left = f", about {duration_text(seconds)} left"
         return (f"{PROGRAM}: {finished}/{self.total} runs, {self.failed} failed, "
-                f"{duration_text(elapsed)}{left}")
+                f"{duration_text(now - self.started)}{left}")
 
     def show(self, final=False):
-        now = time.monotonic()
-        if self.mode == "auto" and (final or now - self.last_print >= 0.2):
+        now = self.clock()
+        finished = self.done + self.failed + self.busy
+        due = self.last_print is None or now - self.last_print >= (
+            0.2 if self.mode == "auto" else 5.0)
+        if self.mode == "auto" and (final or due):
             sys.stderr.write("\r\033[K" + self.text() + ("\n" if final else ""))
-            sys.stderr.flush()
-            self.last_print = now
-        elif self.mode == "always" and (final or now - self.last_print >= 5.0):
+        elif self.mode == "always" and ((final and finished != self.last_shown) or
+                                        (due and not final)):
+            # The last line is printed once: not again when the line before told the same.
             sys.stderr.write(self.text() + "\n")
-            sys.stderr.flush()
-            self.last_print = now
+        else:
+            return
+        sys.stderr.flush()
+        self.last_print = now
+        self.last_shown = finished
 
     def note(self, message):
         if self.mode == "auto":
@@ -234,12 +287,17 @@ def run_many(runs, tools, jobs, progress_mode):
         print(f"{PROGRAM}: {before} of {len(runs)} runs are complete already", file=sys.stderr)
     if not to_do:
         return 0, 0, 0
-    progress = Progress(progress_mode, len(to_do))
+    progress = Progress(progress_mode, len(to_do), jobs)
     runner = Runner(tools)
+
+    def execute(r):
+        progress.start(r.name)
+        return runner.execute(r)
+
     previous = {s: signal.signal(s, interrupt) for s in (signal.SIGTERM, signal.SIGHUP)}
     pool = concurrent.futures.ThreadPoolExecutor(max_workers=jobs)
     try:
-        pending = {pool.submit(runner.execute, r): r for r in to_do}
+        pending = {pool.submit(execute, r): r for r in to_do}
         while pending:
             finished, _ = concurrent.futures.wait(pending, timeout=0.5,
                                                   return_when=concurrent.futures.FIRST_COMPLETED)
@@ -251,14 +309,11 @@ def run_many(runs, tools, jobs, progress_mode):
                 except OSError as e:  # the run folder could not be written
                     outcome = "failed"
                     where = f"{e.filename}: {e.strerror}"
-                if outcome == "complete":
-                    progress.done += 1
-                elif outcome == "busy":
-                    progress.busy += 1
+                progress.finish(r.name, outcome)
+                if outcome == "busy":
                     progress.note(f"{PROGRAM}: run {r.name} is being run by another sweep; "
                                   "left to it")
-                else:
-                    progress.failed += 1
+                elif outcome != "complete":
                     progress.note(f"{PROGRAM}: run {r.name} failed: {where}")
             progress.show()
         progress.show(final=True)

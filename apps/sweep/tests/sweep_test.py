@@ -715,6 +715,16 @@ class LocalRuns(SweepCase):
                                                for data in (swept, replayed))
                         self.assertEqual(swept, replayed, f"{name}/{file}")
 
+    def test_the_last_progress_line_is_printed_once(self):
+        path = self.study(SMALL_STUDY.replace("[6, 9]", "6").replace("[1, 4]", "1")
+                          .replace("seeds = 2", "seeds = 1"))
+        done = sweep("run", path, "--progress", "always")
+        self.assertOk(done)
+        self.assertEqual(["quillmarsh-sweep: 1/1 runs, 0 failed"],
+                         [line.rsplit(",", 1)[0] for line in done.stderr.splitlines()
+                          if "runs, " in line], done.stderr)
+        self.assertIn("1 run(s) done, 0 failed", done.stderr.splitlines()[-1])
+
     def test_runs_recorded_by_earlier_sweeps_stay_complete(self):
         """Earlier sweeps recorded the commands as argument lists, as they ran them."""
         path = self.study(SMALL_STUDY)
