@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and checks the installation a user gets: the
 # programs in bin/, the user's guide with its pictures and the examples in
-# share/doc/quillmarsh/, and the installed quillmarsh, quillmarsh-gen and quillmarsh-sweep
-# working from there, without the source or build tree. quillmarsh-plot and quillmarsh-sweep
+# share/doc/quillmarsh/, where every relative link of their Markdown files leads to a file as
+# it does in the source tree, and the installed quillmarsh, quillmarsh-gen and
+# quillmarsh-sweep working from there, without the source or build tree. quillmarsh-plot and quillmarsh-sweep
 # are checked when the build has the Python package they run on (python: yes).
 #
 # Usage: install_test.sh <cmake> <build-dir> <built quillmarsh> <python: yes|no>
@@ -39,9 +40,36 @@ programs=(bin/quillmarsh bin/quillmarsh-gen bin/quillmarsh-run)
 for file in "${programs[@]}"; do
     [[ -x $prefix/$file ]] || fail "$file is not installed as a program"
 done
-for file in user-guide.md README.md examples/README.md examples/two_stations.txt \
-            examples/link_flap_pathloss.txt images/analysis/topology.png; do
+for file in docs/user-guide.md README.md examples/README.md examples/two_stations.txt \
+            examples/link_flap_pathloss.txt examples/study-retry.toml \
+            docs/images/analysis/topology.png; do
     [[ -f $doc/$file ]] || fail "share/doc/quillmarsh/$file is not installed"
+done
+[[ -e $doc/examples/log.csv ]] && fail "share/doc/quillmarsh/examples/log.csv is installed"
+
+# links_resolve TOP FILE: every relative link [text](target) of the Markdown file TOP/FILE
+# names a file or folder under TOP (a #fragment aside; web and mail addresses are not looked at).
+links_resolve() {
+    local top=$1 file=$2 target path
+    while IFS= read -r target; do
+        target=${target#](}
+        target=${target%%#*}
+        [[ -z $target || $target == *://* || $target == mailto:* ]] && continue
+        path=$(dirname -- "$top/$file")/$target
+        [[ -e $path ]] || fail "$file links to '$target', which is not there under $top"
+    done < <(grep -oE '\]\([^)[:space:]]+' -- "$top/$file")
+}
+source_tree=$(cd -- "$(dirname -- "$0")/../.." && pwd)
+markdown=$(cd -- "$doc" && find . -name '*.md' | sort)
+[[ -n $markdown ]] || fail "no Markdown file is installed"
+for file in $markdown; do
+    file=${file#./}
+    links_resolve "$doc" "$file"
+    if [[ -f $source_tree/$file ]]; then
+        links_resolve "$source_tree" "$file"
+    else
+        fail "share/doc/quillmarsh/$file is installed where the source tree has no such file"
+    fi
 done
 
 # The installed program on the installed example gives the bytes the built one gives.
