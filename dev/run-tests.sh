@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds Quillmarsh in every configuration the project checks and runs every test. Every step
-# runs even when an earlier one failed; the script exits non-zero when any step failed.
-#   release      gcc Release build: unit and end-to-end tests
+# runs even when an earlier one failed; the script exits non-zero when any step failed. Each
+# build has a folder of its own (build-release, build-sanitize, ...): the build/ folder of the
+# README's first command is never touched.
+#   release      gcc Release build (build-release): unit and end-to-end tests
 #   sanitize     gcc Debug build under AddressSanitizer and UndefinedBehaviorSanitizer: the same
 #                tests, and a sweep of extreme values through every field of the input files
 #   faultinject  gcc Debug build under AddressSanitizer with the allocation fault hook: the
@@ -35,9 +37,9 @@ relaxed+='|-fassociative-math|-freciprocal-math|-ffp-contract=(fast|on)|-fcx-lim
 configure() {
     local dir=$1
     shift
-    # A folder configured before with another compiler (the README's build, say) makes CMake
-    # drop its cache and with it every option given here, compile_commands.json included:
-    # that cache goes first, so the options always apply.
+    # A folder configured before with another compiler (by hand, say) makes CMake drop its
+    # cache and with it every option given here, compile_commands.json included: that cache
+    # goes first, so the options always apply.
     local option wanted="" cached=""
     for option in "$@"; do
         [[ $option == -DCMAKE_CXX_COMPILER=* ]] && wanted=$(command -v "${option#*=}" || true)
@@ -66,10 +68,13 @@ configure() {
     fi
 }
 
+# The release build's folder, which the determinism, memcheck and slurm steps use as well.
+release=build-release
+
 release_program() {
-    if [[ ! -x build/quillmarsh ]]; then
-        configure build -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++
-        cmake --build build -j "$jobs" --target quillmarsh
+    if [[ ! -x $release/quillmarsh ]]; then
+        configure "$release" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++
+        cmake --build "$release" -j "$jobs" --target quillmarsh
     fi
 }
 
@@ -82,9 +87,9 @@ test_build() {
 }
 
 step_release() {
-    configure build -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++
-    cmake --build build -j "$jobs"
-    test_build build
+    configure "$release" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++
+    cmake --build "$release" -j "$jobs"
+    test_build "$release"
 }
 
 step_sanitize() {
@@ -139,7 +144,8 @@ step_determinism() {
     configure build-debug -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=g++ \
         -DQUILLMARSH_TESTS=OFF
     cmake --build build-debug -j "$jobs" --target quillmarsh
-    bash dev/check-determinism.sh build/quillmarsh build-clang/quillmarsh build-debug/quillmarsh
+    bash dev/check-determinism.sh "$release/quillmarsh" build-clang/quillmarsh \
+        build-debug/quillmarsh
 }
 
 step_fuzz() {
@@ -155,16 +161,17 @@ step_fuzz() {
 
 step_memcheck() {
     release_program
-    bash dev/memcheck.sh build/quillmarsh
+    bash dev/memcheck.sh "$release/quillmarsh"
 }
 
 step_slurm() {
-    if [[ ! -x build/quillmarsh-sweep || ! -x build/quillmarsh-gen || ! -x build/quillmarsh-run ]]
-    then
-        configure build -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++
-        cmake --build build -j "$jobs" --target quillmarsh-gen quillmarsh-run quillmarsh_sweep
+    if [[ ! -x $release/quillmarsh-sweep || ! -x $release/quillmarsh-gen ||
+          ! -x $release/quillmarsh-run ]]; then
+        configure "$release" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++
+        cmake --build "$release" -j "$jobs" --target quillmarsh-gen quillmarsh-run \
+            quillmarsh_sweep
     fi
-    bash apps/sweep/tests/slurm_test.sh build examples/study-retry.toml
+    bash apps/sweep/tests/slurm_test.sh "$release" examples/study-retry.toml
 }
 
 failed=()
