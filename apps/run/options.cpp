@@ -2,7 +2,9 @@
 
 #include <getopt.h>
 
+#include <charconv>
 #include <cinttypes>
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <filesystem>
@@ -35,6 +37,8 @@ enum OptionCode : int {
     OPT_LIST_PARAMETERS,
     OPT_LIST_OPTIONS,
     OPT_CHECK,
+    OPT_TRACE,
+    OPT_TRACE_INTERVAL,
 };
 
 // What an entry of the option table is; the names are those of --list-options.
@@ -105,6 +109,13 @@ constexpr std::array OPTION_TABLE = {
                 "one row for every traffic item"),
     file_option("events", OPT_EVENTS, KIND_OUTPUT, "FILE.csv", &RunOptions::events_path,
                 "one row for every transmission event of the log"),
+    file_option("trace", OPT_TRACE, KIND_OUTPUT, "FILE.csv", &RunOptions::trace_path,
+                "every station's position as the run has it: at\n"
+                "its start, every --trace-interval, when it leaves\n"
+                "the area and when its velocity changes"),
+    OptionInfo{"trace-interval", OPT_TRACE_INTERVAL, KIND_TEXT, "S",
+               "seconds of simulated time between the --trace\n"
+               "file's samples (default 0.1)"},
     OptionInfo{"progress", OPT_PROGRESS, KIND_CHOICE, "auto|always|never",
                "progress on standard error: auto shows an updating\n"
                "line on a terminal, always a line every few seconds"},
@@ -261,6 +272,16 @@ bool apply_option(const OptionInfo& entry, const char* text, RunOptions* options
             }
             say(message, "--progress expects auto, always or never, not '%s'", text);
             return false;
+        case OPT_TRACE_INTERVAL:
+            if (const char* end = text + std::strlen(text);
+                text == end || std::from_chars(text, end, options->trace_interval).ptr != end ||
+                !std::isfinite(options->trace_interval) || !(options->trace_interval > 0.0)) {
+                say(message, "--trace-interval expects a number of seconds above 0, not '%s'",
+                    text);
+                return false;
+            }
+            options->trace_interval_given = true;
+            return true;
         case OPT_QUIET:
             options->quiet = true;
             return true;
@@ -291,10 +312,11 @@ bool check_files(const RunOptions& o, RunMessage* message) {
     };
     const std::array<Named, 2> inputs = {Named{"the simulation file", o.input_path},
                                          Named{"--path-loss", o.path_loss_path}};
-    const std::array<Named, 4> outputs = {Named{"--log", o.log_path},
+    const std::array<Named, 5> outputs = {Named{"--log", o.log_path},
                                           Named{"--summary", o.summary_path},
                                           Named{"--items", o.items_path},
-                                          Named{"--events", o.events_path}};
+                                          Named{"--events", o.events_path},
+                                          Named{"--trace", o.trace_path}};
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         if (outputs[i].path == nullptr) continue;
         // A stopped run puts the output under its interrupted name.
@@ -369,6 +391,10 @@ RunParseOutcome run_parse_options(int argc, char** argv, RunOptions* options,
     if (Result r = overrides_check(*options, message); r != RES_SUCCESS) {
         return r == RES_OUT_OF_MEMORY ? RUN_PARSE_OUT_OF_MEMORY : RUN_PARSE_ERROR;
     }
+    if (options->trace_interval_given && options->trace_path == nullptr) {
+        say(message, "--trace-interval needs --trace FILE.csv");
+        return RUN_PARSE_ERROR;
+    }
     if (!check_files(*options, message)) return RUN_PARSE_ERROR;
     return options->check_only ? RUN_PARSE_CHECKED : RUN_PARSE_RUN;
 }
@@ -379,6 +405,7 @@ void run_print_help(std::FILE* out, const char* invocation_name) {
                  "Usage: %s SIM_FILE [--path-loss FILE] [--log FILE] [--seed N]\n"
                  "           [--end-time T] [--set NAME=VALUE ...] [--summary FILE.json]\n"
                  "           [--items FILE.csv] [--events FILE.csv]\n"
+                 "           [--trace FILE.csv [--trace-interval S]]\n"
                  "           [--progress auto|always|never] [--quiet]\n"
                  "       %s --check [OPTIONS] [SIM_FILE]\n\n",
                  name, name);

@@ -14,6 +14,9 @@ enum ProgressMode : std::int32_t {
     PROGRESS_NEVER = 2,
 };
 
+// The simulated time between two rows of every station in the --trace file.
+inline constexpr double RUN_TRACE_DEFAULT_INTERVAL = 0.1;
+
 // One --set NAME=VALUE, split at the first '='.
 struct ParamOverride {
     std::string name;
@@ -27,6 +30,9 @@ struct RunOptions {
     const char* summary_path = nullptr;
     const char* items_path = nullptr;
     const char* events_path = nullptr;
+    const char* trace_path = nullptr;
+    double trace_interval = RUN_TRACE_DEFAULT_INTERVAL;  // seconds of simulated time
+    bool trace_interval_given = false;
     std::uint32_t seed = 1;  // the starting state of the run's random sequence
     bool seed_given = false;
     const char* end_time_text = nullptr;   // --end-time as given, or null

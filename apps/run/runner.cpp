@@ -26,6 +26,7 @@
 #include "sha256.h"
 #include "signals_blocked.h"
 #include "summary.h"
+#include "trace.h"
 
 namespace {
 
@@ -54,16 +55,18 @@ struct Outputs {
     OutputFile log;
     OutputFile events;
     OutputFile items;
+    OutputFile trace;
     OutputFile summary;
 };
 
 std::array<OutputFile*, RUN_OUTPUT_COUNT> outputs_in_order(Outputs* outputs) {
-    return {&outputs->log, &outputs->events, &outputs->items, &outputs->summary};
+    return {&outputs->log, &outputs->events, &outputs->items, &outputs->trace,
+            &outputs->summary};
 }
 
 // The name as given on the command line for each output, null for those not asked for.
 std::array<const char*, RUN_OUTPUT_COUNT> given_names(const RunOptions& o) {
-    return {o.log_path, o.events_path, o.items_path, o.summary_path};
+    return {o.log_path, o.events_path, o.items_path, o.trace_path, o.summary_path};
 }
 
 bool open_outputs(Outputs* outputs, const RunOptions& o, RunStop* stop) {
@@ -190,14 +193,30 @@ void print_human_summary(const SummaryInput& s) {
     std::printf(".\n");
 }
 
+// With a trace (null: none) the steps run one at a time: its samples are written before a
+// step, from the positions the last one left, and its leave rows after it.
+void run_steps(Simulation* simulation, std::int64_t steps, RunTrace* trace) {
+    if (trace == nullptr) {
+        check_result(simulation_run(simulation, steps));
+        return;
+    }
+    for (std::int64_t i = 0; i < steps && simulation->finished == 0; ++i) {
+        double now = 0.0;
+        check_result(simulation_now(simulation, &now));
+        check_result(run_trace_before_step(trace, now));
+        check_result(simulation_run(simulation, 1));
+        check_result(run_trace_after_step(trace, now));
+    }
+}
+
 // Runs slices until the run ends or a stop is requested; true when it was stopped.
 bool run_slices(Simulation* simulation, const RunRecorder& recorder, ProgressMeter* meter,
-                const RunStop* stop) {
+                const RunStop* stop, RunTrace* trace) {
     std::int64_t slice = FIRST_SLICE_STEPS;
     while (simulation->finished == 0) {
         if (stop != nullptr && stop->signal != 0) return true;
         const Clock::time_point started = Clock::now();
-        check_result(simulation_run(simulation, slice));
+        run_steps(simulation, slice, trace);
         const Clock::duration took = Clock::now() - started;
         if (took < QUICK_SLICE && slice < MAX_SLICE_STEPS) slice *= 2;
         if (took > SLOW_SLICE && slice > 1) slice /= 2;
@@ -280,6 +299,7 @@ RunExit run_execute(const RunOptions* options, RunStop* stop) {
     recorder.events = outputs.events.file;
     packet_log_write_header(&recorder.log);
     if (outputs.events.file != nullptr) std::fputs(EVENTS_HEADER, outputs.events.file);
+    if (outputs.trace.file != nullptr) std::fputs(TRACE_HEADER, outputs.trace.file);
 
     const Clock::time_point started = Clock::now();
     SimulationGuard guard;
@@ -316,7 +336,16 @@ RunExit run_execute(const RunOptions* options, RunStop* stop) {
     ProgressMeter meter;
     progress_start(&meter, stderr, progress_style(o.progress, o.quiet, isatty(STDERR_FILENO) != 0));
     set_phase(stop, RUN_PHASE_SLICES);
-    summary.interrupted = run_slices(simulation, recorder, &meter, stop);
+    RunTrace trace;
+    RunTrace* traced = nullptr;
+    if (outputs.trace.file != nullptr) {
+        check_result(run_trace_start(&trace, simulation->network, outputs.trace.file,
+                                     o.trace_interval, simulation->end_time));
+        check_result(network_set_motion_hook(simulation->network, run_trace_motion_event,
+                                             &trace));
+        traced = &trace;
+    }
+    summary.interrupted = run_slices(simulation, recorder, &meter, stop, traced);
     // From here on a signal ends the program at once. A run that a signal reached in its last
     // slice is complete all the same.
     if (stop != nullptr) {
@@ -325,6 +354,7 @@ RunExit run_execute(const RunOptions* options, RunStop* stop) {
     }
     progress_finish(&meter);
     check_result(simulation_now(simulation, &summary.simulated_time));
+    if (traced != nullptr) check_result(run_trace_finish(traced, summary.simulated_time));
     summary.wall_time_s = std::chrono::duration<double>(Clock::now() - started).count();
     // A step that ran out of memory ended the run early: its figures are not the run's.
     if (simulation->stop_result == RES_OUT_OF_MEMORY) {

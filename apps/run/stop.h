@@ -9,7 +9,7 @@
 
 #include "output_file.h"
 
-inline constexpr std::size_t RUN_OUTPUT_COUNT = 4;  // log, events, items, summary
+inline constexpr std::size_t RUN_OUTPUT_COUNT = 5;  // log, events, items, trace, summary
 
 enum RunPhase : std::sig_atomic_t {
     RUN_PHASE_PREPARING = 0,  // before the run, or finishing a complete one: nothing in place

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -197,6 +198,21 @@ public:
         return out;
     }
 
+    // For tests of the trace: where the network places a station at a time after its last
+    // move, and whether it is in the area.
+    std::tuple<double, double, bool> station_position_at(std::int32_t id, double time) {
+        const Busy busy(this);
+        Network* network = session_.simulation->network;
+        Station* station = nullptr;
+        check(network_get_station(network, id, &station), "cannot find the station");
+        double x = 0.0;
+        double y = 0.0;
+        std::int32_t inside = 0;
+        check(network_station_position(network, station, time, &x, &y, &inside),
+              "cannot place the station");
+        return {x, y, inside != 0};
+    }
+
     std::string report() {
         idle();
         return session_report(&session_);
@@ -339,6 +355,8 @@ PYBIND11_MODULE(_core, m) {
                                "The end time the run stops at, seconds.")
         .def("_params", &CoreSimulation::params)
         .def("_stations", &CoreSimulation::stations)
+        .def("_station_position_at", &CoreSimulation::station_position_at, py::arg("id"),
+             py::arg("time"))
         .def("report", &CoreSimulation::report,
              "The statistics report, byte for byte as the quillmarsh program prints it.")
         .def("_summary_json", &CoreSimulation::summary_json)

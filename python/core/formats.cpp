@@ -15,6 +15,7 @@
 #include "sim/param_table.h"
 #include "stats/delivery_status.h"
 #include "summary.h"
+#include "trace.h"
 
 namespace py = pybind11;
 
@@ -78,6 +79,13 @@ py::dict format_tables() {
     tables["log_columns"] = header_columns(LOG_HEADER);
     tables["item_columns"] = header_columns(ITEMS_HEADER);
     tables["event_columns"] = header_columns(EVENTS_HEADER);
+    tables["trace_columns"] = header_columns(TRACE_HEADER);
+    py::list reasons;
+    for (std::int32_t reason = 0; reason <= TRACE_VELOCITY; ++reason) {
+        reasons.append(trace_reason_name(reason));
+    }
+    tables["trace_reasons"] = py::tuple(reasons);
+
 
     py::dict types;
     for (std::int32_t type = 0; type < static_cast<std::int32_t>(PACKET_TYPE_COUNT); ++type) {

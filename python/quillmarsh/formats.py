@@ -17,6 +17,10 @@ LOG_COLUMNS = tuple(_TABLES["log_columns"])
 ITEM_COLUMNS = tuple(_TABLES["item_columns"])
 #: The columns of quillmarsh-run --events, in order.
 EVENT_COLUMNS = tuple(_TABLES["event_columns"])
+#: The columns of quillmarsh-run --trace, in order.
+TRACE_COLUMNS = tuple(_TABLES["trace_columns"])
+#: The names of the trace's reason column: start, sample, leave, velocity.
+TRACE_REASONS = tuple(_TABLES["trace_reasons"])
 #: The message types: the events file's name -> the log's and the report's text, in type order.
 MESSAGE_TYPES = types.MappingProxyType(dict(_TABLES["message_types"]))
 #: The delivery statuses: the events file's name -> the log's text, in status order.
@@ -40,8 +44,9 @@ PARAMETER_UNITS = types.MappingProxyType(dict(_TABLES["parameter_units"]))
 #: a count, a name or a flag.
 GENERATOR_OPTION_UNITS = types.MappingProxyType(dict(_TABLES["generator_option_units"]))
 
-__all__ = ["LOG_COLUMNS", "ITEM_COLUMNS", "EVENT_COLUMNS", "MESSAGE_TYPES", "STATUSES",
-           "UNASSIGNED_ID", "SUMMARY_FORMAT", "SUMMARY_FORMAT_VERSION", "FIGURE_UNITS",
+__all__ = ["LOG_COLUMNS", "ITEM_COLUMNS", "EVENT_COLUMNS", "TRACE_COLUMNS", "TRACE_REASONS",
+           "MESSAGE_TYPES", "STATUSES", "UNASSIGNED_ID", "SUMMARY_FORMAT",
+           "SUMMARY_FORMAT_VERSION", "FIGURE_UNITS",
            "BYTE_UNITS", "PARAMETER_UNITS", "GENERATOR_OPTION_UNITS", "flatten"]
 
 

@@ -723,6 +723,15 @@ void fast_engine_drop(Network* network) {
     }
 }
 
+void fast_engine_update_station(Network* network, Station* station) {
+    if (network == nullptr || network->fast == nullptr || station == nullptr) return;
+    FastEngine& e = *network->fast;
+    const std::int32_t index = index_of(e, station->id);
+    if (index < 0) return;
+    FastStation& fs = e.stations[static_cast<std::size_t>(index)];
+    if (fs.station == station && fs.active && fs.moving) replay(e, fs);
+}
+
 Result fast_engine_step(Network* network) {
     if (network == nullptr) return RES_INVALID_ARGUMENT;
     if (network->active_count <= 1) return RES_TIMELINE_FINISHED;

@@ -6,6 +6,7 @@
 #include "core/result.h"
 
 struct Network;
+struct Station;
 
 // True when the network's next step may run on the fast engine: it is selected, it has not
 // given the run up to the reference engine, and no station or route hook is registered (those
@@ -16,3 +17,6 @@ Result fast_engine_step(Network* network);
 // Brings every station record up to date (the positions the stations have reached) and frees
 // the engine's state, so that the run can go on with the reference engine or be changed.
 void fast_engine_drop(Network* network);
+// Brings one station's record up to date (the position it reached at the last step) and
+// leaves the engine running: the same exact position it would replay for a decision.
+void fast_engine_update_station(Network* network, Station* station);

@@ -256,6 +256,34 @@ Result network_in_range(const Network* network, const Station* a, const Station*
     return station_is_in_range(a, b, out);
 }
 
+Result network_station_position(Network* network, Station* station, double time, double* x,
+                                double* y, std::int32_t* inside) {
+    if (network == nullptr || station == nullptr || x == nullptr || y == nullptr) {
+        return RES_INVALID_ARGUMENT;
+    }
+    fast_engine_update_station(network, station);
+    std::int32_t in_area = 0;
+    if (Result r = station_is_in_area(station, &in_area); r != RES_SUCCESS) return r;
+    if (inside != nullptr) *inside = in_area;
+    if (in_area == 0 || network->path_loss != nullptr) return station_get_position(station, x, y);
+    return station_position_at(station, time, x, y);
+}
+
+Result network_set_station_velocity(Network* network, Station* station, double velocity_x,
+                                    double velocity_y) {
+    if (network == nullptr || station == nullptr) return RES_INVALID_ARGUMENT;
+    // The fast engine takes every velocity as constant since its last exact position: it is
+    // rebuilt from the records at the next step.
+    fast_engine_drop(network);
+    if (Result r = station_set_velocity(station, velocity_x, velocity_y); r != RES_SUCCESS) {
+        return r;
+    }
+    if (network->motion_hook != nullptr) {
+        network->motion_hook(station, STATION_UPDATED, network->motion_hook_data);
+    }
+    return RES_SUCCESS;
+}
+
 Result network_get_statistics(const Network* network, Statistics** out) {
     if (network == nullptr || out == nullptr) return RES_INVALID_ARGUMENT;
     *out = network->statistics;
@@ -335,6 +363,10 @@ Result network_set_traffic_hook(Network* network, StationTrafficFn hook, void* d
 
 Result network_set_buffer_hook(Network* network, StationBufferFn hook, void* data) {
     return set_hook(network, &Network::buffer_hook, &Network::buffer_hook_data, hook, data);
+}
+
+Result network_set_motion_hook(Network* network, StationHookFn hook, void* data) {
+    return set_hook(network, &Network::motion_hook, &Network::motion_hook_data, hook, data);
 }
 
 Result network_set_engine(Network* network, NetworkEngine engine) {

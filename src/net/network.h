@@ -56,6 +56,8 @@ struct Network {
     void* traffic_hook_data = nullptr;
     StationBufferFn buffer_hook = nullptr;
     void* buffer_hook_data = nullptr;
+    StationHookFn motion_hook = nullptr;  // hears of velocity changes only: no step needs it
+    void* motion_hook_data = nullptr;
     NetworkEngine engine = ENGINE_FAST;
     // Side index of stations: the node of each registered id, in the registry's unsigned order,
     // so that a lookup or an insertion finds its place without walking the list. The list stays
@@ -90,6 +92,18 @@ std::int32_t network_id_after_last(const Network* network);
 Result network_in_range(const Network* network, const Station* a, const Station* b,
                         std::int32_t* out);
 
+// Where the station stands at the given time, no earlier than its last move: its position at
+// the last step moved on in a straight line (station_position_at), or where it stays once it
+// has left the area or while a path loss table decides the reach. *inside: 1 while it is in
+// the area (it takes part in the steps); inside may be null.
+Result network_station_position(Network* network, Station* station, double time, double* x,
+                                double* y, std::int32_t* inside);
+// Changes a station's velocity during a run: its record is brought up to the last step first,
+// so that the new velocity counts from its last move, and the motion hook hears of it
+// (STATION_UPDATED).
+Result network_set_station_velocity(Network* network, Station* station, double velocity_x,
+                                    double velocity_y);
+
 Result network_get_statistics(const Network* network, Statistics** out);
 // Stores a copy of the name, or null; a copy that cannot be made leaves no name.
 Result network_set_path_loss_file(Network* network, const char* name);
@@ -102,5 +116,6 @@ Result network_set_station_hook(Network* network, StationHookFn hook, void* data
 Result network_set_route_hook(Network* network, StationRoutingFn hook, void* data);
 Result network_set_traffic_hook(Network* network, StationTrafficFn hook, void* data);
 Result network_set_buffer_hook(Network* network, StationBufferFn hook, void* data);
+Result network_set_motion_hook(Network* network, StationHookFn hook, void* data);
 // An engine outside the enumeration gives RES_INVALID_ARGUMENT.
 Result network_set_engine(Network* network, NetworkEngine engine);

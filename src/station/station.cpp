@@ -196,14 +196,24 @@ Result station_is_transmitting(const Station* station, std::int32_t* out) {
     return RES_SUCCESS;
 }
 
+Result station_position_at(const Station* station, double time, double* x, double* y) {
+    if (station == nullptr || x == nullptr || y == nullptr) return RES_INVALID_ARGUMENT;
+    const double dt = time - station->last_move_time;
+    *x = station->position_x + station->velocity_x * dt;
+    *y = station->position_y + station->velocity_y * dt;
+    return RES_SUCCESS;
+}
+
 Result station_move(Station* station) {
     if (station == nullptr) return RES_INVALID_ARGUMENT;
     double now = 0.0;
     if (Result r = timeline_now(station->timeline, &now); r != RES_SUCCESS) return r;
-    const double dt = now - station->last_move_time;
+    double x = 0.0;
+    double y = 0.0;
+    if (Result r = station_position_at(station, now, &x, &y); r != RES_SUCCESS) return r;
     station->last_move_time = now;
-    station->position_x += station->velocity_x * dt;
-    station->position_y += station->velocity_y * dt;
+    station->position_x = x;
+    station->position_y = y;
     return RES_SUCCESS;
 }
 

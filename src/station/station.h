@@ -95,6 +95,9 @@ Result station_set_velocity(Station* station, double velocity_x, double velocity
 Result station_get_free_buffer(const Station* station, std::uint32_t* out);
 Result station_is_transmitting(const Station* station, std::int32_t* out);
 
+// Where the straight-line move from the last position reaches at the given time, rounded as
+// station_move rounds it: a move at that time lands exactly there.
+Result station_position_at(const Station* station, double time, double* x, double* y);
 // Advances the position in a straight line up to the current time.
 Result station_move(Station* station);
 // 1 inside the area centred on the origin, bounds included.

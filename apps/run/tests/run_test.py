@@ -47,6 +47,9 @@ ITEM_COLUMNS = ["source", "destination", "message_id", "payload_bytes", "schedul
                 "issued", "delivered", "issued_time", "delivery_time", "delay_s", "path_length"]
 
 
+TRACE_COLUMNS = ["time", "station", "x", "y", "inside", "reason"]
+
+
 def run(args, cwd=None, timeout=300):
     return subprocess.run([str(RUN)] + [str(a) for a in args], cwd=cwd, capture_output=True,
                           stdin=subprocess.DEVNULL, timeout=timeout)
@@ -111,6 +114,18 @@ def scenarios(root):
     return found
 
 
+def assert_same_outputs(test, first, second):
+    """The log, items, events and summary under the prefix first are those under second,
+    byte for byte but for the summary's wall time."""
+    for name in ("log.csv", "items.csv", "events.csv"):
+        test.assertEqual(Path(f"{first}{name}").read_bytes(),
+                         Path(f"{second}{name}").read_bytes(), name)
+    summaries = [json.loads(Path(f"{p}summary.json").read_text()) for p in (first, second)]
+    for summary in summaries:
+        summary.pop("wall_time_s")
+    test.assertEqual(summaries[0], summaries[1])
+
+
 def copy_inputs(folder, work):
     for entry in folder.iterdir():
         if entry.name == "args" or entry.name.startswith("expected_"):
@@ -165,6 +180,7 @@ class Scenario:
                 "--items", "out/items.csv", "--events", "out/events.csv"]
         if path_loss_name is not None:
             args += ["--path-loss", path_loss_name]
+        self.args = args
         self.result = run(args, cwd=self.work, timeout=60)
         # quillmarsh reads a device as it comes; quillmarsh-run takes regular files alone.
         self.refused = None
@@ -376,6 +392,22 @@ class EveryScenario(unittest.TestCase):
                 self.assertTrue(set(events["status"]) <= set(STATUSES))
                 self.assertTrue(events["time"].is_monotonic_increasing)
 
+    def test_a_trace_changes_no_other_output(self):
+        """Sampling the positions is no part of the run: with --trace every other output is
+        byte for byte the same, but for the summary's wall time."""
+        for s in self.scenarios:
+            with self.subTest(s.name):
+                if not s.ok or s.result.returncode != 0:
+                    continue
+                args = [a.replace("out/", "out/traced-") for a in s.args]
+                result = run(args + ["--trace", "out/trace.csv"], cwd=s.work, timeout=120)
+                self.assertEqual(0, result.returncode, result.stderr)
+                assert_same_outputs(self, f"{s.work}/out/", f"{s.work}/out/traced-")
+                with open(s.path("trace.csv"), newline="") as f:
+                    rows = list(csv.reader(f))
+                self.assertEqual(TRACE_COLUMNS, rows[0])
+                self.assertTrue(all(len(row) == len(TRACE_COLUMNS) for row in rows))
+
     def test_summary_names_its_inputs_with_their_digests(self):
         for s in self.scenarios:
             with self.subTest(s.name):
@@ -459,6 +491,36 @@ class SeedAndSettings(unittest.TestCase):
         self.assertEqual(2, summary["scheduling"]["issued"]["count"])
 
 
+class TraceOfAMovingRun(unittest.TestCase):
+    """A generated scenario in which every station moves and many leave: the trace at several
+    intervals leaves the run as it is."""
+
+    def test_no_output_changes_at_any_interval(self):
+        work = Path(tempfile.mkdtemp(prefix="quillmarsh-run-trace."))
+        self.addCleanup(shutil.rmtree, work)
+        subprocess.run([str(RUN.with_name("quillmarsh-gen")), "-o", "moving.txt", "-n", "60",
+                        "--motion", "moving", "--min-speed", "5", "--max-speed", "25",
+                        "--seed", "11"], cwd=work, check=True)
+        outputs = ["--log", "log.csv", "--summary", "summary.json", "--items", "items.csv",
+                   "--events", "events.csv"]
+        plain = run(["moving.txt", "-q"] + outputs, cwd=work)
+        self.assertEqual(0, plain.returncode, plain.stderr)
+        for interval in ("0.1", "0.013", "7"):
+            with self.subTest(interval):
+                folder = work / interval
+                folder.mkdir()
+                traced = run(["moving.txt", "-q", "--trace", f"{interval}/trace.csv",
+                              "--trace-interval", interval]
+                             + [f"{interval}/{a}" if a.endswith(("csv", "json")) else a
+                                for a in outputs], cwd=work)
+                self.assertEqual(0, traced.returncode, traced.stderr)
+                assert_same_outputs(self, f"{work}/", f"{folder}/")
+                trace = pd.read_csv(folder / "trace.csv")
+                self.assertEqual(TRACE_COLUMNS, list(trace.columns))
+                self.assertGreater((trace["reason"] == "leave").sum(), 5)
+                self.assertEqual(60, (trace["reason"] == "start").sum())
+
+
 class EveryParameter(unittest.TestCase):
     """--set on every header parameter that --list-parameters names."""
 
@@ -510,6 +572,8 @@ class OptionListing(unittest.TestCase):
         "summary": "output",
         "items": "output",
         "events": "output",
+        "trace": "output",
+        "trace-interval": "text",
         "progress": "choice",
         "quiet": "flag",
         "help": "flag",
@@ -588,6 +652,20 @@ class Errors(unittest.TestCase):
              "path_loss_factor must be a finite number greater than 0"),
             (["chain.txt", "--end-time", "soon"], 2, "--end-time expects a finite number"),
             (["chain.txt", "--log", "chain.txt"], 2, "would overwrite the simulation file"),
+            (["chain.txt", "--trace", "chain.txt"], 2,
+             "--trace 'chain.txt' would overwrite the simulation file"),
+            (["chain.txt", "--trace", "t.csv", "--items", "t.csv"], 2,
+             "--items and --trace name the same file 't.csv'"),
+            (["chain.txt", "--trace-interval", "1"], 2,
+             "--trace-interval needs --trace FILE.csv"),
+            (["chain.txt", "--trace", "t.csv", "--trace-interval", "0"], 2,
+             "--trace-interval expects a number of seconds above 0, not '0'"),
+            (["chain.txt", "--trace", "t.csv", "--trace-interval", "-0.5"], 2,
+             "--trace-interval expects a number of seconds above 0"),
+            (["chain.txt", "--trace", "t.csv", "--trace-interval", "inf"], 2,
+             "--trace-interval expects a number of seconds above 0"),
+            (["chain.txt", "--trace", "t.csv", "--trace-interval", "soon"], 2,
+             "--trace-interval expects a number of seconds above 0"),
             (["missing.txt"], 1,
              "cannot load the simulation file 'missing.txt': Failed to open simulation file"),
             (["broken.txt"], 1,
