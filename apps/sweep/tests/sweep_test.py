@@ -204,6 +204,12 @@ class StudyErrors(SweepCase):
          "set.retry_limit: quillmarsh-run: --set retry_limit=1e400"),
         ('[set]\nack_timeout = "1e400"', "set.ack_timeout: quillmarsh-run: --set ack_timeout"),
         ('[run]\nend-time = ["5", "soon"]', "run.end-time: quillmarsh-run:"),
+        # Values the simulation file may hold but no study means.
+        ("[set]\nretry_limit = [0, 3]",
+         "set.retry_limit: quillmarsh-run: --set retry_limit=0: retry_limit 0 is outside the "
+         "range a study can mean, an integer of at least 1"),
+        ('[run]\nend-time = ["5", "-3"]',
+         "run.end-time: quillmarsh-run: --end-time -3: end_time -3 is outside the range"),
         ('[generator]\nstations = 5\npattern = "sink"\nsink = [1, 50]',
          "generator.sink: quillmarsh-gen: --sink 50 names no station"),
         ("[generator]\nstations = 100000\npath-loss = [false, true]",
@@ -505,6 +511,15 @@ class LocalRuns(SweepCase):
         self.assertEqual([".lock", "run.json", "scenario.txt", "stderr.txt", "summary.json"],
                          sorted(os.listdir(folder)))
 
+    def test_a_value_no_study_means_runs_when_the_study_allows_any_value(self):
+        path = self.study(SMALL_STUDY.replace("retry_limit = [1, 4]", "retry_limit = [0, 4]")
+                          .replace("seeds = 2", "seeds = 1")
+                          .replace("[set]", "[run]\n    allow-any-value = true\n    [set]"))
+        self.run_study(path)
+        table = self.collect(path)
+        column = table[0].index("retry_limit")
+        self.assertEqual(["0", "0", "4", "4"], sorted(row[column] for row in table[1:]))
+
     def test_runs_are_reproduced_by_the_study_alone(self):
         path = self.study(SMALL_STUDY)
         self.run_study(path, "--jobs", "4")
@@ -749,8 +764,9 @@ class Limits(SweepCase):
 
     @staticmethod
     def grid(seeds):
-        """1000 payloads x 1000 retry limits x seeds."""
-        return (f'output = "out"\nseeds = {seeds}\n[generator]\n'
+        """1000 payloads x 1000 retry limits x seeds; the retry limit 0 is no study's, which
+        the study allows."""
+        return (f'output = "out"\nseeds = {seeds}\n[run]\nallow-any-value = true\n[generator]\n'
                 f'payload = [{", ".join(str(i) for i in range(1, 1001))}]\n'
                 f'[set]\nretry_limit = [{", ".join(str(i) for i in range(1000))}]\n')
 
@@ -887,6 +903,24 @@ class ExampleStudy(SweepCase):
                 f.write(text.getvalue())
         with open(EXPECTED, encoding="utf-8", newline="") as f:
             self.assertEqual(f.read(), text.getvalue())
+
+    def test_the_guide_shows_plan_as_it_prints(self):
+        """The user's guide shows plan's output on the example study, its middle cut to a
+        '...' line and the folder written as the reader's own."""
+        with open(os.path.join(HERE, "..", "..", "..", "docs", "user-guide.md"),
+                  encoding="utf-8") as f:
+            guide = f.read().splitlines()
+        start = guide.index("    stations=20_retry_limit=1_seed=1")
+        end = next(i for i in range(start, len(guide)) if not guide[i].startswith("    "))
+        shown = [line[4:] for line in guide[start:end]]
+        output = os.path.join(self.work, "study-retry")
+        done = sweep("plan", EXAMPLE, "--output", output)
+        self.assertOk(done)
+        printed = done.stdout.replace(output, "/home/me/quillmarsh/examples/study-retry")
+        printed = printed.splitlines()
+        cut = shown.index("...")
+        self.assertEqual(shown[:cut], printed[:cut])
+        self.assertEqual(shown[cut + 1:], printed[len(printed) - len(shown) + cut + 1:])
 
 
 class Interruption(SweepCase):
