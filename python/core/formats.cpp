@@ -102,6 +102,7 @@ py::dict format_tables() {
 
     tables["summary_format"] = SUMMARY_FORMAT;
     tables["summary_format_version"] = SUMMARY_FORMAT_VERSION;
+    tables["summary_format_oldest_read_version"] = SUMMARY_FORMAT_OLDEST_READ_VERSION;
     py::dict figure_units;
     py::dict byte_units;
     for (const SummaryFigureUnit& figure : SUMMARY_FIGURE_UNITS) {
