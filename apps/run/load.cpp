@@ -71,6 +71,14 @@ Result run_configure_load(Simulation* simulation, void* data) {
         context->refused = message.data();
         return r;
     }
+    // A text loaded through a temporary file has no name of its own.
+    const char* shown = o.input_path != nullptr ? o.input_path : "<text>";
+    if (Result r = overrides_check_study_range(o, simulation->params, shown, &message);
+        r != RES_SUCCESS) {
+        context->refused = message.data();
+        context->refused_in_file = true;
+        return r;
+    }
     random_start_at(&simulation->params->random, o.seed);  // 1, the default: the fixed start
     return RES_SUCCESS;
 }

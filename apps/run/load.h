@@ -24,9 +24,13 @@ struct RunLoadContext {
     const RunOptions* options = nullptr;
     bool file_read = false;  // the simulation file was read: later failures are not its own
     std::string refused;     // a setting the parameters did not take, with the reason
+    // The refused value is the simulation file's own (outside the range a study can mean),
+    // not one of the options.
+    bool refused_in_file = false;
 };
 
-// A SimulationConfigureFn: applies the --set values and the end time of the options, then
+// A SimulationConfigureFn: applies the --set values and the end time of the options, refuses
+// a value of the file outside the range a study can mean (unless the options allow any), then
 // starts the random sequence at the seed.
 Result run_configure_load(Simulation* simulation, void* data);
 

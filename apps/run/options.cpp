@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <string_view>
 #include <system_error>
 
 #include "getopt_error.h"
@@ -38,9 +37,9 @@ enum OptionCode : int {
     OPT_LIST_PARAMETERS,
     OPT_LIST_OPTIONS,
     OPT_CHECK,
-    OPT_WINDOW,
     OPT_TRACE,
     OPT_TRACE_INTERVAL,
+    OPT_ALLOW_ANY_VALUE,
 };
 
 // What an entry of the option table is; the names are those of --list-options.
@@ -97,14 +96,15 @@ constexpr std::array OPTION_TABLE = {
                "end the run after T seconds of simulated time\n"
                "instead of the end time of SIM_FILE (the same as\n"
                "--set end_time=T, applied after every --set)"},
-    OptionInfo{"window", OPT_WINDOW, KIND_TEXT, "START:END",
-               "the span of simulated time, in seconds, that the\n"
-               "summary's rates and ratios are over (default: 0\n"
-               "to the end time); START is the warm-up"},
     OptionInfo{"set", OPT_SET, KIND_TEXT, "NAME=VALUE",
                "use VALUE for the header parameter NAME, written\n"
                "as in the simulation file (e.g. retry_limit=5);\n"
                "may be repeated"},
+    OptionInfo{"allow-any-value", OPT_ALLOW_ANY_VALUE, KIND_FLAG, nullptr,
+               "take every header value the simulation file may\n"
+               "hold, also one outside the range a study can\n"
+               "mean (a retry_limit of 0, a negative ack_timeout),\n"
+               "in --set, --end-time and SIM_FILE alike"},
 
     heading("Outputs"),
     file_option("log", OPT_LOG, KIND_OUTPUT, "FILE", &RunOptions::log_path,
@@ -212,13 +212,6 @@ bool parse_seed(const char* text, std::uint32_t* out) {
     return true;
 }
 
-// The whole text as a number, or false: no sign but '-', no space, nothing after it.
-bool parse_seconds(std::string_view text, double* out) {
-    const char* const end = text.data() + text.size();
-    const std::from_chars_result r = std::from_chars(text.data(), end, *out);
-    return !text.empty() && r.ec == std::errc{} && r.ptr == end;
-}
-
 bool store_path(const char* option_name, const char* text, const char** field,
                 RunMessage* message) {
     if (text[0] == '\0') {
@@ -236,15 +229,24 @@ RunParseOutcome outcome_of(Result r) {
 }
 
 // Every value given is checked where it stands, also one that a later value replaces: a
-// command line with a value the loader refuses is wrong, wherever that value is.
-RunParseOutcome store_override(const char* text, RunOptions* options, RunMessage* message) {
+// command line with a value the loader refuses is wrong, wherever that value is. One outside
+// the range a study can mean is wrong too unless --allow-any-value is given, maybe later on
+// the command line: its refusal waits in outside_range, the first one alone.
+RunParseOutcome store_override(const char* text, RunOptions* options, RunMessage* message,
+                               RunMessage* outside_range) {
     const char* equals = std::strchr(text, '=');
     if (equals == nullptr || equals == text) {
         say(message, "--set expects NAME=VALUE, not '%s'", text);
         return RUN_PARSE_ERROR;
     }
     ParamOverride entry{std::string(text, equals), std::string(equals + 1)};
-    if (Result r = override_check(entry, message); r != RES_SUCCESS) return outcome_of(r);
+    if (Result r = override_check(entry, true, message); r != RES_SUCCESS) return outcome_of(r);
+    if ((*outside_range)[0] == '\0') {
+        if (Result r = override_check(entry, false, outside_range);
+            r == RES_OUT_OF_MEMORY) {
+            return outcome_of(r);
+        }
+    }
     for (ParamOverride& earlier : options->overrides) {
         if (earlier.name == entry.name) {  // the last value given wins
             earlier.value = entry.value;
@@ -255,10 +257,18 @@ RunParseOutcome store_override(const char* text, RunOptions* options, RunMessage
     return RUN_PARSE_RUN;
 }
 
-RunParseOutcome store_end_time(const char* text, RunOptions* options, RunMessage* message) {
+RunParseOutcome store_end_time(const char* text, RunOptions* options, RunMessage* message,
+                               RunMessage* outside_range) {
     RunOptions alone;
     alone.end_time_text = text;
+    alone.allow_any_value = true;
     if (Result r = overrides_check(alone, message); r != RES_SUCCESS) return outcome_of(r);
+    if ((*outside_range)[0] == '\0') {
+        alone.allow_any_value = false;
+        if (Result r = overrides_check(alone, outside_range); r == RES_OUT_OF_MEMORY) {
+            return outcome_of(r);
+        }
+    }
     options->end_time_text = text;
     return RUN_PARSE_RUN;
 }
@@ -295,13 +305,14 @@ bool apply_option(const OptionInfo& entry, const char* text, RunOptions* options
             }
             options->trace_interval_given = true;
             return true;
-        case OPT_WINDOW:
-            return run_window_parse("--window", text, &options->window, message);
         case OPT_QUIET:
             options->quiet = true;
             return true;
         case OPT_CHECK:
             options->check_only = true;
+            return true;
+        case OPT_ALLOW_ANY_VALUE:
+            options->allow_any_value = true;
             return true;
         default:
             say(message, "unknown option");
@@ -358,33 +369,6 @@ bool check_files(const RunOptions& o, RunMessage* message) {
 
 }  // namespace
 
-bool run_window_parse(const char* label, const char* text, RunWindow* window,
-                      RunMessage* message) {
-    const std::string_view whole(text);
-    const std::size_t colon = whole.find(':');
-    double start = 0.0;
-    double end = 0.0;
-    if (colon == std::string_view::npos || !parse_seconds(whole.substr(0, colon), &start) ||
-        !parse_seconds(whole.substr(colon + 1), &end)) {
-        say(message, "%s expects START:END in seconds (e.g. 5:55), not '%s'", label, text);
-        return false;
-    }
-    if (!std::isfinite(start) || !std::isfinite(end)) {
-        say(message, "%s %s: the start and the end must be finite", label, text);
-        return false;
-    }
-    if (start < 0.0 || end < 0.0) {
-        say(message, "%s %s: the start and the end must be at least 0", label, text);
-        return false;
-    }
-    if (!(start < end)) {
-        say(message, "%s %s: the start must be before the end", label, text);
-        return false;
-    }
-    *window = RunWindow{true, start, end};
-    return true;
-}
-
 RunParseOutcome run_parse_options(int argc, char** argv, RunOptions* options,
                                   RunMessage* message) {
     if (options == nullptr || message == nullptr) return RUN_PARSE_ERROR;
@@ -392,6 +376,7 @@ RunParseOutcome run_parse_options(int argc, char** argv, RunOptions* options,
     (*message)[0] = '\0';
     optind = 0;  // 0, not 1: glibc then also forgets what an earlier scan left behind
     opterr = 0;  // every message is ours
+    RunMessage outside_range{};  // the first value outside a study's range, if any
     for (;;) {
         const int code = getopt_long(argc, argv, SHORT_OPTIONS.data(), LONG_OPTIONS.data(), nullptr);
         if (code == -1) break;
@@ -409,9 +394,9 @@ RunParseOutcome run_parse_options(int argc, char** argv, RunOptions* options,
         if (code == OPT_LIST_OPTIONS) return RUN_PARSE_LIST_OPTIONS;
         RunParseOutcome stored = RUN_PARSE_RUN;
         if (code == OPT_SET) {
-            stored = store_override(optarg, options, message);
+            stored = store_override(optarg, options, message, &outside_range);
         } else if (code == OPT_END_TIME) {
-            stored = store_end_time(optarg, options, message);
+            stored = store_end_time(optarg, options, message, &outside_range);
         } else if (!apply_option(*entry, optarg, options, message)) {
             stored = RUN_PARSE_ERROR;
         }
@@ -430,6 +415,10 @@ RunParseOutcome run_parse_options(int argc, char** argv, RunOptions* options,
         say(message, "unexpected argument '%s' (one simulation file per run)", argv[optind + 1]);
         return RUN_PARSE_ERROR;
     }
+    if (!options->allow_any_value && outside_range[0] != '\0') {
+        *message = outside_range;
+        return RUN_PARSE_ERROR;
+    }
     if (Result r = overrides_check(*options, message); r != RES_SUCCESS) {
         return r == RES_OUT_OF_MEMORY ? RUN_PARSE_OUT_OF_MEMORY : RUN_PARSE_ERROR;
     }
@@ -445,10 +434,10 @@ void run_print_help(std::FILE* out, const char* invocation_name) {
     const char* name = invocation_name != nullptr ? invocation_name : "quillmarsh-run";
     std::fprintf(out,
                  "Usage: %s SIM_FILE [--path-loss FILE] [--log FILE] [--seed N]\n"
-                 "           [--end-time T] [--window START:END] [--set NAME=VALUE ...]\n"
-                 "           [--summary FILE.json] [--items FILE.csv] [--events FILE.csv]\n"
+                 "           [--end-time T] [--set NAME=VALUE ...] [--summary FILE.json]\n"
+                 "           [--items FILE.csv] [--events FILE.csv]\n"
                  "           [--trace FILE.csv [--trace-interval S]]\n"
-                 "           [--progress auto|always|never] [--quiet]\n"
+                 "           [--allow-any-value] [--progress auto|always|never] [--quiet]\n"
                  "       %s --check [OPTIONS] [SIM_FILE]\n\n",
                  name, name);
     std::fprintf(

@@ -17,14 +17,6 @@ enum ProgressMode : std::int32_t {
 // The simulated time between two rows of every station in the --trace file.
 inline constexpr double RUN_TRACE_DEFAULT_INTERVAL = 0.1;
 
-// The span of simulated time that the summary's rates and ratios are over: a time t is inside
-// when start <= t < end. Without --window it is 0 to the end time the run uses.
-struct RunWindow {
-    bool given = false;
-    double start = 0.0;
-    double end = 0.0;
-};
-
 // One --set NAME=VALUE, split at the first '='.
 struct ParamOverride {
     std::string name;
@@ -41,7 +33,6 @@ struct RunOptions {
     const char* trace_path = nullptr;
     double trace_interval = RUN_TRACE_DEFAULT_INTERVAL;  // seconds of simulated time
     bool trace_interval_given = false;
-    RunWindow window;
     std::uint32_t seed = 1;  // the starting state of the run's random sequence
     bool seed_given = false;
     const char* end_time_text = nullptr;   // --end-time as given, or null
@@ -49,6 +40,9 @@ struct RunOptions {
     ProgressMode progress = PROGRESS_AUTO;
     bool quiet = false;
     bool check_only = false;  // --check: the options are checked, nothing is run
+    // --allow-any-value: every value the simulation file reader takes, also one outside the
+    // range a study can mean
+    bool allow_any_value = false;
 };
 
 enum RunParseOutcome : std::int32_t {
@@ -73,10 +67,6 @@ using RunMessage = std::array<char, RUN_MESSAGE_SIZE>;
 // scanning state first, so it may be called more than once in one process.
 RunParseOutcome run_parse_options(int argc, char** argv, RunOptions* options,
                                   RunMessage* message);
-// Reads START:END (seconds, finite, 0 <= START < END) into *window. A refusal's message starts
-// with label and the text ("--window 10:5: ..."), so that every caller words it alike.
-bool run_window_parse(const char* label, const char* text, RunWindow* window,
-                      RunMessage* message);
 // Prints the usage text with every option.
 void run_print_help(std::FILE* out, const char* invocation_name);
 // Prints every option on a line of its own for programs that drive quillmarsh-run, such as

@@ -151,7 +151,8 @@ RunExit report_load_failure(const RunOptions& o, const RunLoadContext& context,
                             const Simulation* simulation, Result code) {
     if (!context.refused.empty()) {
         complain("%s", context.refused.c_str());
-        return EXIT_RUN_USAGE;
+        // The command line is fine when the file's own value is refused: the run fails.
+        return context.refused_in_file ? EXIT_RUN_FAILED : EXIT_RUN_USAGE;
     }
     complain("%s", run_describe_load_failure(simulation, o.input_path, o.input_path,
                                              o.path_loss_path, context.file_read, code)

@@ -60,8 +60,8 @@ class CoreSimulation {
 public:
     CoreSimulation(const std::string& sim_file, std::optional<std::string> path_loss,
                    std::uint32_t seed, std::vector<std::pair<std::string, std::string>> params,
-                   std::optional<std::string> end_time, std::optional<std::string> window,
-                   std::optional<std::string> log, bool record_events, bool from_text) {
+                   std::optional<std::string> end_time, std::optional<std::string> log,
+                   bool record_events, bool from_text, bool allow_any_value) {
         SessionSettings& s = session_.settings;
         s.input_path = sim_file;
         s.from_text = from_text;
@@ -82,15 +82,12 @@ public:
             s.has_end_time = true;
             s.end_time_text = *end_time;
         }
-        if (window) {
-            s.has_window = true;
-            s.window_text = *window;
-        }
         if (log) {
             s.has_log = true;
             s.log_path = *log;
         }
         s.record_events = record_events;
+        s.allow_any_value = allow_any_value;
         std::string message;
         if (!session_check_settings(s, &message)) throw py::value_error(message);
         SessionLoadFailure failure;
@@ -344,11 +341,11 @@ PYBIND11_MODULE(_core, m) {
     py::class_<CoreSimulation>(m, "Simulation", py::dynamic_attr())
         .def(py::init<const std::string&, std::optional<std::string>, std::uint32_t,
                       std::vector<std::pair<std::string, std::string>>,
-                      std::optional<std::string>, std::optional<std::string>,
-                      std::optional<std::string>, bool, bool>(),
+                      std::optional<std::string>, std::optional<std::string>, bool, bool,
+                      bool>(),
              py::arg("sim_file"), py::arg("path_loss"), py::arg("seed"), py::arg("params"),
-             py::arg("end_time"), py::arg("window"), py::arg("log"), py::arg("record_events"),
-             py::arg("from_text"))
+             py::arg("end_time"), py::arg("log"), py::arg("record_events"),
+             py::arg("from_text"), py::arg("allow_any_value"))
         .def("_run", &CoreSimulation::run, py::arg("until"), py::arg("max_steps"))
         .def("_step", &CoreSimulation::step)
         .def("_on_packet", &CoreSimulation::on_packet, py::arg("callback"))

@@ -69,6 +69,9 @@ py::list format_parameter_table() {
         row["highest"] = info.highest;
         row["unit"] = info.unit;
         row["description"] = info.description;
+        row["study_lowest"] = info.study_lowest;
+        row["study_lowest_excluded"] = info.study_lowest_excluded;
+        row["study_highest"] = info.study_highest;
         rows.append(row);
     }
     return rows;
@@ -102,7 +105,6 @@ py::dict format_tables() {
 
     tables["summary_format"] = SUMMARY_FORMAT;
     tables["summary_format_version"] = SUMMARY_FORMAT_VERSION;
-    tables["summary_format_oldest_read_version"] = SUMMARY_FORMAT_OLDEST_READ_VERSION;
     py::dict figure_units;
     py::dict byte_units;
     for (const SummaryFigureUnit& figure : SUMMARY_FIGURE_UNITS) {

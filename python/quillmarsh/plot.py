@@ -239,52 +239,7 @@ def width_text(width):
     return format_number(width) + " s"
 
 
-def time_marks(summary):
-    """What a summary marks on a time axis, as (mark, time in s, label) rows: the start and
-    end of its measurement window and, for a run that was interrupted or stopped before the
-    window's end, the stop. Empty for no summary or one without a window (format version 1)."""
-    if not summary or not isinstance(summary.get("window"), dict):
-        return []
-    window = summary["window"]
-    marks = [("window_start", float(window["start"]), "measurement window"),
-             ("window_end", float(window["end"]), "measurement window")]
-    stop = float(summary["simulated_time"])
-    if summary.get("status") == "interrupted":
-        marks.append(("stop", stop, f"interrupted at {stop:.6g} s"))
-    elif summary.get("stopped_before_window_end"):
-        marks.append(("stop", stop, f"run stopped at {stop:.6g} s"))
-    return marks
-
-
-def draw_time_marks(ax, marks):
-    """Shades the axis outside the window and draws the stop as a labelled line; the axis
-    keeps the limits it has, but reaches out to a stop beyond them."""
-    if not marks:
-        return
-    low, high = ax.get_xlim()
-    times = {mark: time for mark, time, _ in marks}
-    if "stop" in times:
-        margin = 0.02 * (high - low)
-        low, high = min(low, times["stop"] - margin), max(high, times["stop"] + margin)
-    outside = [(low, min(times["window_start"], high)), (max(times["window_end"], low), high)]
-    label = "outside the measurement window"
-    for start, end in outside:
-        if start < end:
-            ax.axvspan(start, end, color="0.5", alpha=0.18, linewidth=0, zorder=0, label=label)
-            label = None  # one legend entry for both sides
-    for mark, time, text in marks:
-        if mark == "stop":
-            ax.axvline(time, color="tab:purple", linestyle="--", linewidth=1.2, zorder=4,
-                       label=text)
-    ax.set_xlim(low, high)
-
-
-def table_time_marks(out, marks):
-    if marks:
-        out.table("time-marks", ["mark", "time_s", "label"], marks)
-
-
-def plot_delivery_over_time(out, items, bin_width, marks=()):
+def plot_delivery_over_time(out, items, bin_width):
     """Delivery ratio per bin of scheduled time: of the scheduled and of the issued packets."""
     width, lo, hi, index = time_bins(items, bin_width)
     counts = {b: [0, 0, 0] for b in range(lo, hi + 1)}
@@ -316,13 +271,12 @@ def plot_delivery_over_time(out, items, bin_width, marks=()):
     delivered = int(items["delivered"].sum())
     ax.set_title(f"Delivery ratio over time: {delivered} of {total} packets delivered",
                  fontsize=11)
-    draw_time_marks(ax, marks)
     ax.grid(alpha=0.3)
     ax.legend(loc="best", framealpha=0.9)
     out.save(fig, "delivery-ratio")
 
 
-def plot_delay_over_time(out, items, bin_width, marks=()):
+def plot_delay_over_time(out, items, bin_width):
     """Delay of every delivered packet against its scheduled time, with the mean per bin."""
     width, lo, hi, index = time_bins(items, bin_width)
     delays = {b: [] for b in range(lo, hi + 1)}
@@ -352,7 +306,6 @@ def plot_delay_over_time(out, items, bin_width, marks=()):
     ax.set_xlabel(f"scheduled time of the packet (s), bins of {width_text(width)}")
     ax.set_ylabel("end-to-end delay, issue to delivery (s)")
     ax.set_title(f"Delay over time: {len(done)} delivered packets", fontsize=11)
-    draw_time_marks(ax, marks)
     ax.grid(alpha=0.3)
     ax.legend(loc="best")
     out.save(fig, "delay-over-time")
@@ -573,10 +526,7 @@ def build_parser():
                     "status.* (transmission events by status, from --events, else the "
                     "totals from --summary).")
     run.add_argument("--sim", metavar="FILE", help="the simulation file of the run")
-    run.add_argument("--summary", metavar="FILE",
-                     help="the run's --summary file (JSON); its measurement window and, "
-                          "for a run that stopped early, its stop are marked on the time "
-                          "axes")
+    run.add_argument("--summary", metavar="FILE", help="the run's --summary file (JSON)")
     run.add_argument("--items", metavar="FILE", help="the run's --items file (CSV)")
     run.add_argument("--events", metavar="FILE", help="the run's --events file (CSV)")
     run.add_argument("--bin", metavar="SECONDS", type=positive_float,
@@ -630,10 +580,8 @@ def command_run(args):
             print(f"{PROGRAM}: note: {args.items} has no traffic items: no pictures of "
                   f"delivery and delay", file=sys.stderr)
         else:
-            marks = time_marks(summary)
-            table_time_marks(out, marks)
-            plot_delivery_over_time(out, items, args.bin, marks)
-            plot_delay_over_time(out, items, args.bin, marks)
+            plot_delivery_over_time(out, items, args.bin)
+            plot_delay_over_time(out, items, args.bin)
             plot_delay_cdf(out, items)
     if events is not None or summary is not None:
         plot_status(out, events, summary)

@@ -195,11 +195,10 @@ def read_summary(path):
     if not isinstance(summary, dict) or summary.get("format") != formats.SUMMARY_FORMAT:
         raise InputError(f"{path}: not a quillmarsh-run summary (no \"format\": "
                          f"\"{formats.SUMMARY_FORMAT}\")")
-    version = summary.get("format_version")
-    if isinstance(version, bool) or version not in formats.SUMMARY_FORMAT_READ_VERSIONS:
-        versions = formats.SUMMARY_FORMAT_READ_VERSIONS
-        raise InputError(f"{path}: summary format version {version} is not supported (this "
-                         f"program reads versions {versions[0]} to {versions[-1]})")
+    if summary.get("format_version") != formats.SUMMARY_FORMAT_VERSION:
+        raise InputError(f"{path}: summary format version {summary.get('format_version')} "
+                         f"is not supported (this program reads version "
+                         f"{formats.SUMMARY_FORMAT_VERSION})")
     return summary
 
 

@@ -63,3 +63,31 @@ def e2e_cases(status):
 
 def completing_cases():
     return example_cases() + e2e_cases(0)
+
+
+# The range a study can mean of every header parameter: (name, values the simulation file
+# reader takes but that range refuses, the range as the refusal states it, the value at its
+# edge that is taken). Where the range is the reader's own, nothing is refused beyond what the
+# reader refuses.
+STUDY_RANGES = [
+    ("area_width", ["0", "-5"], "a finite number greater than 0", "1e-9"),
+    ("area_height", ["0", "-0.5"], "a finite number greater than 0", "1e-9"),
+    ("max_path_loss", ["0"], "a finite number greater than 0", "1e-9"),
+    ("path_loss_factor", [], "a finite number greater than 0", "1e-9"),
+    ("data_rate", [], "an integer of at least 1 and at most 2097151", "1"),
+    ("buffer_size", ["31", "0", "-1"], "an integer of at least 32", "32"),
+    ("routing_table_size", [], "an integer of at least 1", "1"),
+    ("route_lifetime", ["0", "-1"], "a finite number greater than 0", "1e-9"),
+    ("discovery_attempts", ["-1"], "an integer of at least 0", "0"),
+    ("discovery_timeout", ["0"], "a finite number greater than 0", "1e-9"),
+    ("reserved_integer", [], "an integer", "-2147483648"),
+    ("retry_limit", ["0", "-2147483648"], "an integer of at least 1", "1"),
+    ("ack_timeout", ["-1", "0"], "a finite number greater than 0", "1e-9"),
+    ("end_time", ["-3", "0", "-0"], "a finite number greater than 0", "1e-9"),
+]
+
+
+def outside_study_range(where, name, value, range_text):
+    """The one line that refuses a value outside the range a study can mean."""
+    return (f"{where}: {name} {value} is outside the range a study can mean, {range_text} "
+            "(--allow-any-value takes it)")

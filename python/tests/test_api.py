@@ -13,7 +13,8 @@ import pandas as pd
 import pytest
 
 import quillmarsh
-from cases import SOURCE, completing_cases, e2e_cases
+from cases import (SOURCE, STUDY_RANGES, completing_cases, e2e_cases,
+                   outside_study_range)
 
 EXAMPLES = SOURCE / "examples"
 FINISHED_LINE = "Simulation finished, time: "
@@ -51,7 +52,10 @@ def quillmarsh_run(programs, sim, path_loss, *options, cwd):
 def test_report_and_log_are_the_programs(programs, tmp_path, name, sim, path_loss):
     result = console(programs, sim, path_loss, tmp_path / "program.csv", tmp_path)
     assert result.returncode == 0, result.stderr
-    with quillmarsh.Simulation(sim, path_loss, log=tmp_path / "python.csv") as simulation:
+    # quillmarsh's rules: some cases hold values no study means on purpose (a retry limit of
+    # the lowest int).
+    with quillmarsh.Simulation(sim, path_loss, log=tmp_path / "python.csv",
+                               allow_any_value=True) as simulation:
         simulation.run()
         assert simulation.finished
         assert simulation.report() == console_report(result.stdout)
@@ -157,6 +161,66 @@ def test_a_refused_setting_is_a_value_error(programs, tmp_path, params, end_time
     assert str(error.value) == expected
     name = next(iter(params), "end-time")
     assert name in str(error.value)
+
+
+def test_every_parameter_has_its_study_range():
+    assert [row[0] for row in STUDY_RANGES] == [p["name"] for p in quillmarsh.PARAMETERS]
+    rows = {p["name"]: p for p in quillmarsh.PARAMETERS}
+    assert (rows["retry_limit"]["study_lowest"], rows["retry_limit"]["study_lowest_excluded"],
+            rows["retry_limit"]["study_highest"]) == (1, False, 2**31 - 1)
+    assert rows["end_time"]["study_lowest"] == 0 and rows["end_time"]["study_lowest_excluded"]
+    assert rows["buffer_size"]["study_lowest"] == 32
+    for p in quillmarsh.PARAMETERS:
+        assert p["lowest"] <= p["study_lowest"] and p["study_highest"] <= p["highest"]
+
+
+OUTSIDE = [(name, value, range_text) for name, refused, range_text, _ in STUDY_RANGES
+           for value in refused]
+
+
+@pytest.mark.parametrize("name,value,range_text", OUTSIDE,
+                         ids=[f"{name}={value}" for name, value, _ in OUTSIDE])
+def test_a_value_no_study_means_is_refused_as_quillmarsh_run_refuses_it(
+        programs, tmp_path, name, value, range_text):
+    result = quillmarsh_run(programs, EXAMPLES / "chain.txt", None, "--set", f"{name}={value}",
+                            cwd=tmp_path)
+    assert result.returncode == 2
+    expected = outside_study_range(f"--set {name}={value}", name, value, range_text)
+    assert result.stderr.decode().splitlines()[0] == f"quillmarsh-run: {expected}"
+    with pytest.raises(ValueError) as error:
+        quillmarsh.Simulation(EXAMPLES / "chain.txt", params={name: value})
+    assert str(error.value) == expected
+    with quillmarsh.Simulation(EXAMPLES / "chain.txt", params={name: value},
+                               allow_any_value=True) as simulation:
+        assert simulation.params[name] == float(value)
+
+
+@pytest.mark.parametrize("name,edge", [(row[0], row[3]) for row in STUDY_RANGES])
+def test_the_edge_of_every_range_is_taken(name, edge):
+    with quillmarsh.Simulation(EXAMPLES / "chain.txt", params={name: edge}) as simulation:
+        assert simulation.params[name] == float(edge)
+
+
+def test_an_end_time_and_a_files_own_value_outside_the_range_are_refused(tmp_path):
+    with pytest.raises(ValueError) as error:
+        quillmarsh.Simulation(EXAMPLES / "chain.txt", end_time=-3)
+    assert str(error.value) == outside_study_range("--end-time -3", "end_time", "-3",
+                                                   "a finite number greater than 0")
+    text = (EXAMPLES / "chain.txt").read_text().replace("20 5 0.05 60", "20 0 0.05 60", 1)
+    assert text != (EXAMPLES / "chain.txt").read_text()
+    with pytest.raises(ValueError) as error:
+        quillmarsh.Simulation.from_text(text)
+    assert str(error.value) == outside_study_range("'<text>'", "retry_limit", "0",
+                                                   "an integer of at least 1")
+    # A --set that puts the value in the range makes the file usable.
+    quillmarsh.Simulation.from_text(text, params={"retry_limit": 2}).close()
+    with quillmarsh.Simulation.from_text(text, allow_any_value=True) as simulation:
+        assert simulation.params["retry_limit"] == 0
+    summaries = quillmarsh.run_many([text], params={"end_time": 2, "retry_limit": 0},
+                                    allow_any_value=True)
+    assert summaries[0]["parameters"]["retry_limit"] == 0
+    with pytest.raises(ValueError):
+        quillmarsh.run_many([text], params={"end_time": 2})
 
 
 @pytest.mark.parametrize("name,sim,path_loss", e2e_cases(1), ids=ids(e2e_cases(1)))

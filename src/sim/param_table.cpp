@@ -35,6 +35,14 @@ bool param_accepts_file_value(ParamId id, double file_value) {
     return above && file_value <= info.highest;  // false for NaN
 }
 
+bool param_in_study_range(ParamId id, double file_value) {
+    if (!param_accepts_file_value(id, file_value)) return false;
+    const ParamSpec& info = spec_of(id);
+    const bool above = info.study_lowest_excluded ? file_value > info.study_lowest
+                                                  : file_value >= info.study_lowest;
+    return above && file_value <= info.study_highest;
+}
+
 Result sim_params_set_file_value(SimParams* params, ParamId id, double file_value) {
     if (params == nullptr || !is_id(id)) return RES_INVALID_ARGUMENT;
     if (!param_accepts_file_value(id, file_value)) return RES_SIMULATION_FILE_CORRUPTED;

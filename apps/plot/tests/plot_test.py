@@ -270,47 +270,6 @@ class HandMadeRun(RunChecks, unittest.TestCase):
         status = read_rows(os.path.join(out, "status.csv"))
         self.assertEqual(["23", "3", "2", "1"], [r["total"] for r in status])
 
-    def test_window_and_stop_are_marked_on_the_time_axes(self):
-        """The summary's window and an early stop, as the time-marks table gives them; a
-        summary of format version 1 has none."""
-        with open(os.path.join(RUN, "summary.json"), encoding="utf-8") as f:
-            old = json.load(f)
-        window = {"start": 5, "end": 25, "covered_end": 25}
-        cases = [
-            ("version 1", old, None),
-            ("complete", dict(old, format_version=2, window=window,
-                              stopped_before_window_end=False),
-             [("window_start", "5"), ("window_end", "25")]),
-            ("interrupted", dict(old, format_version=2, status="interrupted",
-                                 simulated_time=19.5, window=dict(window, covered_end=19.5),
-                                 stopped_before_window_end=True),
-             [("window_start", "5"), ("window_end", "25"), ("stop", "19.5")]),
-            ("no event left", dict(old, format_version=2, simulated_time=21,
-                                   window=dict(window, covered_end=21),
-                                   stopped_before_window_end=True),
-             [("window_start", "5"), ("window_end", "25"), ("stop", "21")]),
-        ]
-        labels = {"interrupted": "interrupted at 19.5 s", "no event left": "run stopped at 21 s"}
-        for name, summary, marks in cases:
-            with self.subTest(name):
-                path = os.path.join(self.work, "summary.json")
-                with open(path, "w", encoding="utf-8") as f:
-                    json.dump(summary, f)
-                out = os.path.join(self.work, name)
-                result = plot("run", "--summary", path, "--items", os.path.join(RUN, "items.csv"),
-                              "--out", out, "--data", "--format", "png")
-                self.assertEqual(0, result.returncode, result.stderr)
-                table = os.path.join(out, "time-marks.csv")
-                if marks is None:
-                    self.assertFalse(os.path.exists(table))
-                    continue
-                rows = read_rows(table)
-                self.assertEqual(marks, [(r["mark"], r["time_s"]) for r in rows])
-                if name in labels:
-                    self.assertEqual(labels[name], rows[-1]["label"])
-                for picture in ("delivery-ratio", "delay-over-time"):
-                    self.assertTrue(os.path.exists(os.path.join(out, picture + ".png")))
-
     def test_same_inputs_give_the_same_bytes(self):
         first, second = os.path.join(self.work, "a"), os.path.join(self.work, "b")
         self.assertEqual(0, plot_run(run_inputs(RUN), first).returncode)
@@ -508,8 +467,6 @@ class Labels(unittest.TestCase):
                  ("parameters.area_width", "length units"), ("max-speed", "length units/s"),
                  ("stations", "stations"), ("delay_s.mean", "s"),
                  ("delivery_ratio.of_scheduled", "share, 0 to 1"),
-                 ("delivery_ratio.of_due", "share, 0 to 1"), ("offered_load_bps", "bit/s"),
-                 ("window.start", "s"),
                  ("transmissions.collision.count", "transmissions"),
                  ("transmissions.delivered.bytes", "bytes on air"),
                  ("packet_types.data.bytes", "bytes on air"),
@@ -585,11 +542,6 @@ class CommandLine(unittest.TestCase):
         with open(twice, "w", encoding="utf-8") as f:
             f.write("600 400 2\n2000 0.2 64 65536\n64 20 10 2\n20 5 0.05 30\n\n"
                     "0 100 200 0 0\n0 180 200 0 0\n")
-        future = os.path.join(self.work, "future.json")
-        with open(os.path.join(RUN, "summary.json"), encoding="utf-8") as f:
-            summary = json.load(f)
-        with open(future, "w", encoding="utf-8") as f:
-            json.dump(dict(summary, format_version=3), f)
         sweep = os.path.join(DATA, "sweep")
         r = lambda name: os.path.join(RUN, name)  # noqa: E731
         cases = [
@@ -623,8 +575,6 @@ class CommandLine(unittest.TestCase):
             (["run", "--sim", twice], 1, f"cannot read the simulation file {twice} at line 7"),
             (["run", "--summary", huge_summary], 1, "holds more than 64 MiB"),
             (["run", "--summary", nested], 1, "nested too deeply"),
-            (["run", "--summary", future], 1,
-             "summary format version 3 is not supported (this program reads versions 1 to 2)"),
             (["run", "--events", zeros], 1, "its first line is longer than 64 KiB"),
             (["sweep", short_rows, "--x", "retry_limit", "--y", "delay_s.mean"], 1,
              "line 2 has 4 fields, the header"),

@@ -132,6 +132,15 @@ TEST(RunOptions, RefusesBadCommandLinesWithAClearMessage) {
          "--end-time expects a finite number of seconds, not 'soon'"},
         {{"sim.txt", "--end-time", "inf"},
          "--end-time expects a finite number of seconds, not 'inf'"},
+        {{"sim.txt", "--set", "retry_limit=0", "--set", "retry_limit=3"},
+         "--set retry_limit=0: retry_limit 0 is outside the range a study can mean, an integer "
+         "of at least 1 (--allow-any-value takes it)"},
+        {{"sim.txt", "--set", "area_width=-5", "--end-time", "-3"},
+         "--set area_width=-5: area_width -5 is outside the range a study can mean, a finite "
+         "number greater than 0 (--allow-any-value takes it)"},
+        {{"sim.txt", "--end-time", "-3", "--end-time", "9"},
+         "--end-time -3: end_time -3 is outside the range a study can mean, a finite number "
+         "greater than 0 (--allow-any-value takes it)"},
         {{"sim.txt", "--set", "retry_limit"}, "--set expects NAME=VALUE, not 'retry_limit'"},
         {{"sim.txt", "--set", "=5"}, "--set expects NAME=VALUE, not '=5'"},
         {{"sim.txt", "--progress", "sometimes"},
@@ -181,7 +190,17 @@ TEST(RunOptions, CheckOnlyChecksEveryValueGiven) {
     EXPECT_TRUE(o.check_only);
     ASSERT_EQ(1u, o.overrides.size());
     EXPECT_EQ("3", o.overrides[0].value);
+    // --allow-any-value anywhere on the line lets a value no study means through.
+    EXPECT_EQ(RUN_PARSE_CHECKED, parse({"--check", "--set", "retry_limit=0", "--end-time", "-3",
+                                        "--allow-any-value"},
+                                       &o, &message))
+        << message.data();
+    EXPECT_TRUE(o.allow_any_value);
+    EXPECT_EQ(RUN_PARSE_CHECKED,
+              parse({"--allow-any-value", "--check", "--set", "ack_timeout=-1"}, &o, &message))
+        << message.data();
     const std::vector<std::vector<std::string>> refused = {
+        {"--check", "--set", "retry_limit=0"},
         {"--check", "--set", "retry_limit=x", "--set", "retry_limit=3"},
         {"--check", "--end-time", "soon", "--end-time", "3"},
         {"--check", "--set", "end_time=1e400"},
