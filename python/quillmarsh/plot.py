@@ -1,6 +1,7 @@
 """quillmarsh-plot: pictures of Quillmarsh runs, as PNG and SVG.
 
-  quillmarsh-plot run --sim FILE [--summary FILE] [--items FILE] [--events FILE] [--out DIR]
+  quillmarsh-plot run --sim FILE [--summary FILE] [--items FILE] [--events FILE]
+                      [--trace FILE [--snapshot TIME]] [--labels] [--out DIR]
   quillmarsh-plot sweep RESULTS.csv|FOLDER --x NAME --y FIGURE [--y FIGURE ...] [--out DIR]
 
 "run" draws one run of quillmarsh-run: the topology, delivery ratio and delay over time, the
@@ -20,6 +21,7 @@ and python3-scipy install the libraries.
 """
 
 import argparse
+import bisect
 import csv
 import importlib.util
 import math
@@ -159,7 +161,7 @@ def new_figure(width=7.0, height=4.5):
     return plt.figure(figsize=(width, height), dpi=110, layout="constrained")
 
 
-def plot_topology(out, sim, events, sim_path):
+def plot_topology(out, sim, events, sim_path, labels=False):
     """Stations at their start positions and the links that carried delivered Data packets,
     thicker for more."""
     positions = {s["id"]: (s["x"], s["y"]) for s in sim["stations"]}
@@ -201,7 +203,7 @@ def plot_topology(out, sim, events, sim_path):
             ax.scatter([s["x"] for s in chosen], [s["y"] for s in chosen], s=36,
                        marker=marker, color="tab:orange", edgecolor="black", linewidth=0.6,
                        zorder=2, label=text)
-    if len(sim["stations"]) <= 60:
+    if labels or len(sim["stations"]) <= 60:
         for s in sim["stations"]:
             ax.annotate(str(s["id"]), (s["x"], s["y"]), xytext=(4, 4),
                         textcoords="offset points", fontsize=8, zorder=3)
@@ -226,6 +228,174 @@ def plot_topology(out, sim, events, sim_path):
     out.save(fig, "topology")
 
 
+# --- the topology from a position trace ---------------------------------------------------
+
+SNAPSHOT_WINDOW_S = 1.0  # the links a snapshot shows, without --bin: those within ± 0.5 s
+
+
+def trace_tracks(trace):
+    """Each station's rows of a trace, in time order (rows of one time in file order), as
+    {station: (times, xs, ys, insides)}."""
+    tracks = {}
+    for t, sid, x, y, inside in zip(trace["time"], trace["station"], trace["x"], trace["y"],
+                                    trace["inside"]):
+        track = tracks.setdefault(int(sid), ([], [], [], []))
+        for column, value in zip(track, (float(t), float(x), float(y), int(inside))):
+            column.append(value)
+    for sid, (times, xs, ys, insides) in tracks.items():
+        if any(b < a for a, b in zip(times, times[1:])):
+            order = sorted(range(len(times)), key=lambda i: times[i])  # stable
+            tracks[sid] = tuple([column[i] for i in order] for column in (times, xs, ys,
+                                                                           insides))
+    return tracks
+
+
+def track_position(track, time):
+    """Where a station stood at a time: on the straight line between its two rows around the
+    time (a row of that very time exactly), where it left once it has left the area, at its
+    first or last row before or after them."""
+    times, xs, ys, insides = track
+    i = bisect.bisect_right(times, time) - 1
+    if i < 0:
+        return xs[0], ys[0]
+    if i + 1 >= len(times) or times[i] == time or not insides[i]:
+        return xs[i], ys[i]
+    share = (time - times[i]) / (times[i + 1] - times[i])
+    return xs[i] + (xs[i + 1] - xs[i]) * share, ys[i] + (ys[i + 1] - ys[i]) * share
+
+
+def traced_hops(events, tracks, data_rate, events_path, trace_path):
+    """The delivered Data hops of an events file, in its order, each as (decided, delivered,
+    sender, receiver, sender x, y, receiver x, y): decided is when the transmission started,
+    where the range was checked, the delivered event's time less the packet's time on air."""
+    hops = events[(events["status"] == "delivered") & (events["message_type"] == "data")]
+    rate = float(data_rate) * 1024.0  # bytes per second; the files give KiB/s
+    rows = []
+    for time, size, sender, receiver in zip(hops["time"], hops["size"], hops["source"],
+                                            hops["station"]):
+        if math.isnan(receiver):
+            continue
+        sender, receiver = int(sender), int(receiver)
+        for sid in (sender, receiver):
+            if sid not in tracks:
+                raise InputError(f"the events file {events_path} names station {sid}, which "
+                                 f"the trace file {trace_path} does not have")
+        decided = float(time) - float(size) / rate
+        rows.append((decided, float(time), sender, receiver,
+                     *track_position(tracks[sender], decided),
+                     *track_position(tracks[receiver], decided)))
+    return rows
+
+
+def plot_topology_trace(out, sim, trace, events, data_rate, paths, snapshot=None,
+                        window=SNAPSHOT_WINDOW_S, labels=False):
+    """The stations as a trace has them and each delivered Data hop where its two stations
+    stood when it was decided, darker for a pair of stations that carried more; or, at a
+    snapshot time, the stations there and the hops decided within window / 2 of it. The
+    coordinates are the trace's: the area centred on the origin."""
+    tracks = trace_tracks(trace)
+    ids = sorted(s["id"] for s in sim["stations"])
+    if sorted(tracks) != ids:
+        raise InputError(f"the trace file {paths['trace']} does not hold the stations of the "
+                         f"simulation file {paths['sim']}")
+    first = min(times[0] for times, *_ in tracks.values())
+    last = max(times[-1] for times, *_ in tracks.values())
+    if snapshot is not None and not first <= snapshot <= last:
+        raise UsageError(f"--snapshot {format_number(snapshot)}: the trace covers "
+                         f"{format_number(first)} to {format_number(last)} s")
+    hops = [] if events is None else traced_hops(events, tracks, data_rate, paths["events"],
+                                                 paths["trace"])
+    if snapshot is not None:
+        low, high = snapshot - window / 2, snapshot + window / 2
+        hops = [h for h in hops if low <= h[0] <= high]
+    uses = {}
+    for h in hops:
+        pair = (min(h[2], h[3]), max(h[2], h[3]))
+        uses[pair] = uses.get(pair, 0) + 1
+    pair_of = [(min(h[2], h[3]), max(h[2], h[3])) for h in hops]
+
+    at = first if snapshot is None else snapshot
+    places = {sid: track_position(tracks[sid], at) for sid in ids}
+    inside = {}
+    for sid in ids:
+        times, _, _, insides = tracks[sid]
+        inside[sid] = insides[max(bisect.bisect_right(times, at) - 1, 0)]
+    out.table("topology-stations", ["id", "time_s", "x", "y", "inside"],
+              [[sid, at, *places[sid], inside[sid]] for sid in ids])
+    out.table("topology-links", ["decided_time_s", "delivered_time_s", "sender", "receiver",
+                                 "sender_x", "sender_y", "receiver_x", "receiver_y",
+                                 "pair_hops"],
+              [[*h, uses[p]] for h, p in zip(hops, pair_of)])
+
+    w, h = sim["width"], sim["height"]
+    aspect = h / w if w > 0 and h > 0 else 1.0
+    fig = new_figure(8.0, min(max(5.2 * aspect, 2.5), 8.0) + 1.3)
+    ax = fig.add_subplot()
+    ax.add_patch(plt.Rectangle((-w / 2, -h / 2), w, h, fill=False, linestyle="--",
+                               linewidth=0.8, edgecolor="0.5", label="area"))
+    xs = [-w / 2, w / 2] + [p[0] for p in places.values()]
+    ys = [-h / 2, h / 2] + [p[1] for p in places.values()]
+    if snapshot is None:
+        moved = [[(x, y) for x, y in zip(tx, ty)] for _, tx, ty, _ in
+                 (tracks[sid] for sid in ids) if len(set(zip(tx, ty))) > 1]
+        if moved:
+            ax.add_collection(matplotlib.collections.LineCollection(
+                moved, linewidths=0.5, colors="0.6", alpha=0.6, zorder=1,
+                label="a moving station's track"))
+            xs += [p[0] for track in moved for p in track]
+            ys += [p[1] for track in moved for p in track]
+    most = max(uses.values(), default=1)
+    if hops:
+        # A snapshot joins the stations where they are drawn; the full picture draws every
+        # hop where its stations stood, so that a moving pair leaves a fan of lines.
+        if snapshot is None:
+            segments = [[(h[4], h[5]), (h[6], h[7])] for h in hops]
+        else:
+            segments = [[places[h[2]], places[h[3]]] for h in hops]
+        ax.add_collection(matplotlib.collections.LineCollection(
+            segments, linewidths=0.8, colors=[(0.12, 0.47, 0.71, 0.08 + 0.72 * uses[p] / most)
+                                              for p in pair_of],
+            capstyle="round", zorder=2))
+        xs += [x for seg in segments for x, _ in seg]
+        ys += [y for seg in segments for _, y in seg]
+    size = 36 if len(ids) <= 60 else max(4.0, 36 * 60 / len(ids))
+    for flag, marker, text in ((1, "o", "station"), (0, "x", "station outside the area")):
+        chosen = [sid for sid in ids if inside[sid] == flag]
+        if chosen:
+            ax.scatter([places[s][0] for s in chosen], [places[s][1] for s in chosen],
+                       s=size, marker=marker, color="tab:orange",
+                       edgecolor="black" if flag else None,
+                       linewidth=0.6 if len(ids) <= 60 else 0.3, zorder=3,
+                       label=text + (" at its start" if snapshot is None else ""))
+    if labels:
+        for sid in ids:
+            ax.annotate(str(sid), places[sid], xytext=(3, 3), textcoords="offset points",
+                        fontsize=8 if len(ids) <= 60 else 5, zorder=4)
+    if hops:  # legend entries for the lightest and the darkest pair
+        for n in sorted({min(uses.values()), most}):
+            ax.plot([], [], color=(0.12, 0.47, 0.71, 0.08 + 0.72 * n / most), linewidth=2,
+                    label=f"link of a pair with {n} delivered Data hop{'s' if n != 1 else ''}")
+    margin = 0.04 * max(max(xs) - min(xs), max(ys) - min(ys), 1.0)
+    ax.set_xlim(min(xs) - margin, max(xs) + margin)
+    ax.set_ylim(min(ys) - margin, max(ys) + margin)
+    ax.set_aspect("equal", adjustable="box")
+    ax.set_xlabel("x, from the centre of the area (length units)")
+    ax.set_ylabel("y, from the centre of the area (length units)")
+    if events is None:
+        links_text = "no events file: links not shown"
+    elif snapshot is None:
+        links_text = (f"{len(hops)} delivered Data hops on {len(uses)} pairs, each where "
+                      f"its stations stood when it started")
+    else:
+        links_text = (f"{len(hops)} delivered Data hops on {len(uses)} pairs started within "
+                      f"{format_number(snapshot)} ± {format_number(window / 2)} s")
+    when = ("from the trace, at their start with their tracks" if snapshot is None
+            else f"at {format_number(snapshot)} s, from the trace")
+    ax.set_title(f"Topology: {len(ids)} stations {when}\n{links_text}", fontsize=11)
+    ax.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize=8, frameon=False)
+    out.save(fig, "topology")
+
+
 def time_bins(items, bin_width):
     """(width, first bin index, last bin index, bin index of every item) by scheduled time."""
     times = list(items["scheduled_time"])
@@ -239,7 +409,52 @@ def width_text(width):
     return format_number(width) + " s"
 
 
-def plot_delivery_over_time(out, items, bin_width):
+def time_marks(summary):
+    """What a summary marks on a time axis, as (mark, time in s, label) rows: the start and
+    end of its measurement window and, for a run that was interrupted or stopped before the
+    window's end, the stop. Empty for no summary or one without a window (format version 1)."""
+    if not summary or not isinstance(summary.get("window"), dict):
+        return []
+    window = summary["window"]
+    marks = [("window_start", float(window["start"]), "measurement window"),
+             ("window_end", float(window["end"]), "measurement window")]
+    stop = float(summary["simulated_time"])
+    if summary.get("status") == "interrupted":
+        marks.append(("stop", stop, f"interrupted at {stop:.6g} s"))
+    elif summary.get("stopped_before_window_end"):
+        marks.append(("stop", stop, f"run stopped at {stop:.6g} s"))
+    return marks
+
+
+def draw_time_marks(ax, marks):
+    """Shades the axis outside the window and draws the stop as a labelled line; the axis
+    keeps the limits it has, but reaches out to a stop beyond them."""
+    if not marks:
+        return
+    low, high = ax.get_xlim()
+    times = {mark: time for mark, time, _ in marks}
+    if "stop" in times:
+        margin = 0.02 * (high - low)
+        low, high = min(low, times["stop"] - margin), max(high, times["stop"] + margin)
+    outside = [(low, min(times["window_start"], high)), (max(times["window_end"], low), high)]
+    label = "outside the measurement window"
+    for start, end in outside:
+        if start < end:
+            ax.axvspan(start, end, color="0.5", alpha=0.18, linewidth=0, zorder=0, label=label)
+            label = None  # one legend entry for both sides
+    for mark, time, text in marks:
+        if mark == "stop":
+            ax.axvline(time, color="tab:purple", linestyle="--", linewidth=1.2, zorder=4,
+                       label=text)
+    ax.set_xlim(low, high)
+
+
+def table_time_marks(out, marks):
+    if marks:
+        out.table("time-marks", ["mark", "time_s", "label"], marks)
+
+
+def plot_delivery_over_time(out, items, bin_width, marks=()):
     """Delivery ratio per bin of scheduled time: of the scheduled and of the issued packets."""
     width, lo, hi, index = time_bins(items, bin_width)
     counts = {b: [0, 0, 0] for b in range(lo, hi + 1)}
@@ -271,12 +486,13 @@ def plot_delivery_over_time(out, items, bin_width):
     delivered = int(items["delivered"].sum())
     ax.set_title(f"Delivery ratio over time: {delivered} of {total} packets delivered",
                  fontsize=11)
+    draw_time_marks(ax, marks)
     ax.grid(alpha=0.3)
     ax.legend(loc="best", framealpha=0.9)
     out.save(fig, "delivery-ratio")
 
 
-def plot_delay_over_time(out, items, bin_width):
+def plot_delay_over_time(out, items, bin_width, marks=()):
     """Delay of every delivered packet against its scheduled time, with the mean per bin."""
     width, lo, hi, index = time_bins(items, bin_width)
     delays = {b: [] for b in range(lo, hi + 1)}
@@ -306,6 +522,7 @@ def plot_delay_over_time(out, items, bin_width):
     ax.set_xlabel(f"scheduled time of the packet (s), bins of {width_text(width)}")
     ax.set_ylabel("end-to-end delay, issue to delivery (s)")
     ax.set_title(f"Delay over time: {len(done)} delivered packets", fontsize=11)
+    draw_time_marks(ax, marks)
     ax.grid(alpha=0.3)
     ax.legend(loc="best")
     out.save(fig, "delay-over-time")
@@ -498,6 +715,16 @@ def positive_float(text):
     return value
 
 
+def finite_float(text):
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a number of seconds, not '{text}'")
+    if not math.isfinite(value):
+        raise argparse.ArgumentTypeError(f"expected a finite number of seconds, not '{text}'")
+    return value
+
+
 def build_parser():
     parser = argparse.ArgumentParser(
         prog=PROGRAM,
@@ -521,17 +748,34 @@ def build_parser():
         "run", help="the pictures of one run",
         description="Draws one run of quillmarsh-run. Each picture is made when its inputs "
                     "are given: topology.* (stations at their start positions from --sim, "
-                    "and the links that carried delivered Data packets from --events); "
+                    "and the links that carried delivered Data packets from --events; with "
+                    "--trace the stations' tracks and each link where its stations stood "
+                    "when it was used, or with --snapshot the topology at one time); "
                     "delivery-ratio.*, delay-over-time.* and delay-cdf.* (from --items); "
                     "status.* (transmission events by status, from --events, else the "
                     "totals from --summary).")
     run.add_argument("--sim", metavar="FILE", help="the simulation file of the run")
-    run.add_argument("--summary", metavar="FILE", help="the run's --summary file (JSON)")
+    run.add_argument("--summary", metavar="FILE",
+                     help="the run's --summary file (JSON); its measurement window and, "
+                          "for a run that stopped early, its stop are marked on the time "
+                          "axes")
     run.add_argument("--items", metavar="FILE", help="the run's --items file (CSV)")
     run.add_argument("--events", metavar="FILE", help="the run's --events file (CSV)")
     run.add_argument("--bin", metavar="SECONDS", type=positive_float,
                      help="width of the time bins of the pictures over time (default: the "
                           f"smallest of 1, 2, 5 x 10^k s giving at most {MAX_TIME_BINS} bins)")
+    run.add_argument("--trace", metavar="FILE",
+                     help="the run's --trace file (CSV): the topology draws each delivered "
+                          "Data hop where its two stations stood when it started, and the "
+                          "stations' tracks (needs --sim)")
+    run.add_argument("--snapshot", metavar="TIME", type=finite_float,
+                     help="with --trace: the topology at TIME seconds, the stations where "
+                          "they were then and the Data hops started within TIME +- half "
+                          "the --bin width (default: +- "
+                          f"{format_number(SNAPSHOT_WINDOW_S / 2)} s)")
+    run.add_argument("--labels", action="store_true",
+                     help="write every station's id in the topology (without --trace the "
+                          "ids are written up to 60 stations)")
     common(run)
     run.set_defaults(handler=command_run, parser=run)
 
@@ -568,20 +812,34 @@ def prepare_output(args):
 def command_run(args):
     if not (args.sim or args.items or args.events or args.summary):
         raise UsageError("nothing to draw: give --sim, --summary, --items and/or --events")
+    if (args.trace or args.snapshot is not None) and not args.sim:
+        raise UsageError("--trace and --snapshot draw the topology: give --sim too")
+    if args.snapshot is not None and not args.trace:
+        raise UsageError("--snapshot needs --trace")
     sim = readers.read_scenario(args.sim) if args.sim else None
+    trace = readers.read_trace(args.trace) if args.trace else None
     summary = readers.read_summary(args.summary) if args.summary else None
     items = readers.read_items(args.items) if args.items else None
     events = readers.read_events(args.events) if args.events else None
     out = prepare_output(args)
-    if sim is not None:
-        plot_topology(out, sim, events, args.sim)
+    if trace is not None:
+        data_rate = sim["data_rate"]
+        if summary is not None and isinstance(summary.get("parameters"), dict):
+            data_rate = summary["parameters"].get("data_rate", data_rate)  # after any --set
+        paths = {"sim": args.sim, "trace": args.trace, "events": args.events}
+        plot_topology_trace(out, sim, trace, events, data_rate, paths, args.snapshot,
+                            args.bin if args.bin else SNAPSHOT_WINDOW_S, args.labels)
+    elif sim is not None:
+        plot_topology(out, sim, events, args.sim, args.labels)
     if items is not None:
         if items.empty:
             print(f"{PROGRAM}: note: {args.items} has no traffic items: no pictures of "
                   f"delivery and delay", file=sys.stderr)
         else:
-            plot_delivery_over_time(out, items, args.bin)
-            plot_delay_over_time(out, items, args.bin)
+            marks = time_marks(summary)
+            table_time_marks(out, marks)
+            plot_delivery_over_time(out, items, args.bin, marks)
+            plot_delay_over_time(out, items, args.bin, marks)
             plot_delay_cdf(out, items)
     if events is not None or summary is not None:
         plot_status(out, events, summary)

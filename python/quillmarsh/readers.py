@@ -1,5 +1,5 @@
 """Bounded readers of the files that quillmarsh-plot draws: a scenario, quillmarsh-run's
-summary, items and events files, and a sweep's results.csv or folder of runs.
+summary, items, events and trace files, and a sweep's results.csv or folder of runs.
 
 Each reader refuses a file that is not what it claims before it reads much of it: anything but
 a regular file (a FIFO may never end, a device never does), a JSON file above MAX_JSON_BYTES, a
@@ -10,6 +10,7 @@ message names the file.
 import csv
 import io
 import json
+import math
 import os
 import stat
 
@@ -18,7 +19,7 @@ import pandas as pd
 from . import LoadError, Simulation, _core, formats
 
 __all__ = ["InputError", "MAX_JSON_BYTES", "read_scenario", "read_summary", "read_items",
-           "read_events", "read_json_file", "read_csv_file", "runs_from_folder",
+           "read_events", "read_trace", "read_json_file", "read_csv_file", "runs_from_folder",
            "runs_from_csv"]
 
 #: The "format" of the run.json that quillmarsh-sweep writes beside each run's summary.
@@ -80,8 +81,9 @@ def read_json_file(path, what):
 
 def read_scenario(path):
     """The area and the stations of a simulation file, as the simulator loads it: a dict of
-    width, height and stations (a list of dicts of id, x, y, heading and speed, by id), the
-    positions from the corner of the area as the file gives them.
+    width, height, data_rate (KiB/s, as the file gives it) and stations (a list of dicts of
+    id, x, y, heading and speed, by id), the positions from the corner of the area as the file
+    gives them.
 
     The file goes through the simulator's own loader, so a file is refused here exactly when
     quillmarsh-run refuses it, with the loader's reason.
@@ -92,6 +94,7 @@ def read_scenario(path):
         with Simulation(path) as simulation:
             width = float(simulation.params["area_width"])
             height = float(simulation.params["area_height"])
+            data_rate = simulation.params["data_rate"]
             count = len(simulation.stations)
     except LoadError as error:
         where = f" at line {error.line}" if error.line is not None else ""
@@ -104,7 +107,7 @@ def read_scenario(path):
     if len(records) != count:
         raise InputError(f"{path}: the simulation file changed while it was read")
     stations = sorted(records, key=lambda s: s["id"])
-    return {"width": width, "height": height, "stations": stations}
+    return {"width": width, "height": height, "data_rate": data_rate, "stations": stations}
 
 
 # --- quillmarsh-run's files -----------------------------------------------------------------
@@ -189,16 +192,41 @@ def read_events(path):
     return events
 
 
+def read_trace(path):
+    """quillmarsh-run's --trace file as a DataFrame (time, station, x, y, inside, reason),
+    its columns and reasons checked; the positions are the simulation's, the area centred on
+    the origin."""
+    trace = read_csv_file(path, formats.TRACE_COLUMNS, "trace file",
+                          dtype={"reason": str}, keep_default_na=False, na_values=[""],
+                          float_precision="round_trip")
+    if trace.empty:
+        raise InputError(f"{path}: not a quillmarsh-run trace file: it has no rows")
+    for column in ("time", "station", "x", "y", "inside"):
+        if (not pd.api.types.is_numeric_dtype(trace[column]) or trace[column].isna().any()
+                or not trace[column].map(math.isfinite).all()):
+            raise InputError(f"{path}: not a quillmarsh-run trace file: the column {column} "
+                             f"holds something that is not a finite number")
+    if not trace["inside"].isin([0, 1]).all() or not (trace["station"] % 1 == 0).all():
+        raise InputError(f"{path}: not a quillmarsh-run trace file: a station or an inside "
+                         f"flag is not a whole number (inside is 0 or 1)")
+    unknown = sorted(set(trace["reason"]) - set(formats.TRACE_REASONS), key=str)
+    if unknown:
+        raise InputError(f"{path}: not a quillmarsh-run trace file: unknown reason "
+                         f"'{unknown[0]}' (known: {', '.join(formats.TRACE_REASONS)})")
+    return trace.astype({"station": "int64", "inside": "int64"})
+
+
 def read_summary(path):
     """quillmarsh-run's JSON summary as a dict, its format and version checked."""
     summary = read_json_file(path, "summary")
     if not isinstance(summary, dict) or summary.get("format") != formats.SUMMARY_FORMAT:
         raise InputError(f"{path}: not a quillmarsh-run summary (no \"format\": "
                          f"\"{formats.SUMMARY_FORMAT}\")")
-    if summary.get("format_version") != formats.SUMMARY_FORMAT_VERSION:
-        raise InputError(f"{path}: summary format version {summary.get('format_version')} "
-                         f"is not supported (this program reads version "
-                         f"{formats.SUMMARY_FORMAT_VERSION})")
+    version = summary.get("format_version")
+    if isinstance(version, bool) or version not in formats.SUMMARY_FORMAT_READ_VERSIONS:
+        versions = formats.SUMMARY_FORMAT_READ_VERSIONS
+        raise InputError(f"{path}: summary format version {version} is not supported (this "
+                         f"program reads versions {versions[0]} to {versions[-1]})")
     return summary
 
 

@@ -270,6 +270,47 @@ class HandMadeRun(RunChecks, unittest.TestCase):
         status = read_rows(os.path.join(out, "status.csv"))
         self.assertEqual(["23", "3", "2", "1"], [r["total"] for r in status])
 
+    def test_window_and_stop_are_marked_on_the_time_axes(self):
+        """The summary's window and an early stop, as the time-marks table gives them; a
+        summary of format version 1 has none."""
+        with open(os.path.join(RUN, "summary.json"), encoding="utf-8") as f:
+            old = json.load(f)
+        window = {"start": 5, "end": 25, "covered_end": 25}
+        cases = [
+            ("version 1", old, None),
+            ("complete", dict(old, format_version=2, window=window,
+                              stopped_before_window_end=False),
+             [("window_start", "5"), ("window_end", "25")]),
+            ("interrupted", dict(old, format_version=2, status="interrupted",
+                                 simulated_time=19.5, window=dict(window, covered_end=19.5),
+                                 stopped_before_window_end=True),
+             [("window_start", "5"), ("window_end", "25"), ("stop", "19.5")]),
+            ("no event left", dict(old, format_version=2, simulated_time=21,
+                                   window=dict(window, covered_end=21),
+                                   stopped_before_window_end=True),
+             [("window_start", "5"), ("window_end", "25"), ("stop", "21")]),
+        ]
+        labels = {"interrupted": "interrupted at 19.5 s", "no event left": "run stopped at 21 s"}
+        for name, summary, marks in cases:
+            with self.subTest(name):
+                path = os.path.join(self.work, "summary.json")
+                with open(path, "w", encoding="utf-8") as f:
+                    json.dump(summary, f)
+                out = os.path.join(self.work, name)
+                result = plot("run", "--summary", path, "--items", os.path.join(RUN, "items.csv"),
+                              "--out", out, "--data", "--format", "png")
+                self.assertEqual(0, result.returncode, result.stderr)
+                table = os.path.join(out, "time-marks.csv")
+                if marks is None:
+                    self.assertFalse(os.path.exists(table))
+                    continue
+                rows = read_rows(table)
+                self.assertEqual(marks, [(r["mark"], r["time_s"]) for r in rows])
+                if name in labels:
+                    self.assertEqual(labels[name], rows[-1]["label"])
+                for picture in ("delivery-ratio", "delay-over-time"):
+                    self.assertTrue(os.path.exists(os.path.join(out, picture + ".png")))
+
     def test_same_inputs_give_the_same_bytes(self):
         first, second = os.path.join(self.work, "a"), os.path.join(self.work, "b")
         self.assertEqual(0, plot_run(run_inputs(RUN), first).returncode)
@@ -467,6 +508,8 @@ class Labels(unittest.TestCase):
                  ("parameters.area_width", "length units"), ("max-speed", "length units/s"),
                  ("stations", "stations"), ("delay_s.mean", "s"),
                  ("delivery_ratio.of_scheduled", "share, 0 to 1"),
+                 ("delivery_ratio.of_due", "share, 0 to 1"), ("offered_load_bps", "bit/s"),
+                 ("window.start", "s"),
                  ("transmissions.collision.count", "transmissions"),
                  ("transmissions.delivered.bytes", "bytes on air"),
                  ("packet_types.data.bytes", "bytes on air"),
@@ -542,6 +585,11 @@ class CommandLine(unittest.TestCase):
         with open(twice, "w", encoding="utf-8") as f:
             f.write("600 400 2\n2000 0.2 64 65536\n64 20 10 2\n20 5 0.05 30\n\n"
                     "0 100 200 0 0\n0 180 200 0 0\n")
+        future = os.path.join(self.work, "future.json")
+        with open(os.path.join(RUN, "summary.json"), encoding="utf-8") as f:
+            summary = json.load(f)
+        with open(future, "w", encoding="utf-8") as f:
+            json.dump(dict(summary, format_version=3), f)
         sweep = os.path.join(DATA, "sweep")
         r = lambda name: os.path.join(RUN, name)  # noqa: E731
         cases = [
@@ -575,6 +623,8 @@ class CommandLine(unittest.TestCase):
             (["run", "--sim", twice], 1, f"cannot read the simulation file {twice} at line 7"),
             (["run", "--summary", huge_summary], 1, "holds more than 64 MiB"),
             (["run", "--summary", nested], 1, "nested too deeply"),
+            (["run", "--summary", future], 1,
+             "summary format version 3 is not supported (this program reads versions 1 to 2)"),
             (["run", "--events", zeros], 1, "its first line is longer than 64 KiB"),
             (["sweep", short_rows, "--x", "retry_limit", "--y", "delay_s.mean"], 1,
              "line 2 has 4 fields, the header"),
@@ -612,6 +662,102 @@ class RealRun(RunChecks, unittest.TestCase):
         result = plot_run(inputs, out)
         self.assertEqual(0, result.returncode, result.stderr)
         self.check_run(inputs, out)
+
+
+class TracedRun(unittest.TestCase):
+    """A mobile generated run drawn from its position trace: every link where its stations
+    stood, no longer than the radio range; a snapshot at the trace's own positions."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not (OPTIONS.gen and OPTIONS.run):
+            raise unittest.SkipTest("needs --gen and --run")
+        cls.work = tempfile.mkdtemp(prefix="quillmarsh-plot-test.")
+        cls.inputs = run_inputs(cls.work)
+        cls.trace = os.path.join(cls.work, "trace.csv")
+        subprocess.run([OPTIONS.gen, "-o", cls.inputs["sim"], "--stations", "45",
+                        "--motion", "moving", "--min-speed", "5", "--max-speed", "25",
+                        "--flows", "12", "--end-time", "20", "--seed", "3"], check=True)
+        subprocess.run([OPTIONS.run, cls.inputs["sim"], "--summary", cls.inputs["summary"],
+                        "--items", cls.inputs["items"], "--events", cls.inputs["events"],
+                        "--trace", cls.trace, "--trace-interval", "0.1", "--quiet"],
+                       check=True)
+        with open(cls.inputs["summary"], encoding="utf-8") as f:
+            parameters = json.load(f)["parameters"]
+        cls.range = math.sqrt(parameters["max_path_loss"] / parameters["path_loss_factor"])
+        cls.rows = [(float(r["time"]), int(r["station"]), float(r["x"]), float(r["y"]),
+                     r["reason"]) for r in read_rows(cls.trace)]
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work)
+
+    def draw(self, *extra):
+        out = tempfile.mkdtemp(dir=self.work)
+        result = plot("run", "--sim", self.inputs["sim"], "--events", self.inputs["events"],
+                      "--summary", self.inputs["summary"], "--trace", self.trace, "--out",
+                      out, "--data", "--format", "png", *extra)
+        self.assertEqual(0, result.returncode, result.stderr)
+        return out
+
+    def test_no_link_is_longer_than_the_radio_range(self):
+        links = read_rows(os.path.join(self.draw(), "topology-links.csv"))
+        with open(self.inputs["events"], newline="", encoding="utf-8") as f:
+            hops = [r for r in csv.DictReader(f)
+                    if r["message_type"] == "data" and r["status"] == "delivered"]
+        self.assertGreater(len(hops), 20)
+        self.assertEqual([(float(h["time"]), int(h["source"]), int(h["station"])) for h in hops],
+                         [(float(l["delivered_time_s"]), int(l["sender"]), int(l["receiver"]))
+                          for l in links])
+        moved = 0
+        for link in links:
+            length = math.hypot(float(link["sender_x"]) - float(link["receiver_x"]),
+                                float(link["sender_y"]) - float(link["receiver_y"]))
+            self.assertLessEqual(length, self.range * (1 + 1e-9), link)
+            self.assertLess(float(link["decided_time_s"]), float(link["delivered_time_s"]))
+        # The start positions would not do: the stations move far enough to matter.
+        start = {sid: (x, y) for t, sid, x, y, reason in self.rows if reason == "start"}
+        for link in links:
+            a, b = start[int(link["sender"])], start[int(link["receiver"])]
+            moved += math.hypot(a[0] - b[0], a[1] - b[1]) > self.range
+        self.assertGreater(moved, 0)
+
+    def test_snapshot_draws_the_stations_where_the_trace_has_them(self):
+        time = 5.0  # a sample time: every station has a row there
+        out = self.draw("--snapshot", "5", "--bin", "2", "--labels")
+        stations = read_rows(os.path.join(out, "topology-stations.csv"))
+        expected = {sid: (x, y) for t, sid, x, y, reason in self.rows
+                    if t == time and reason == "sample"}
+        self.assertEqual(len(expected), 45)
+        self.assertEqual(expected, {int(s["id"]): (float(s["x"]), float(s["y"]))
+                                    for s in stations})
+        for link in read_rows(os.path.join(out, "topology-links.csv")):
+            self.assertLessEqual(abs(float(link["decided_time_s"]) - time), 1.0)
+
+    def test_a_file_that_is_not_a_trace_is_refused(self):
+        for name, text in (("items", None), ("empty", ""), ("reason", None)):
+            with self.subTest(name=name):
+                path = self.inputs["items"] if text is None and name == "items" else (
+                    os.path.join(self.work, f"{name}.csv"))
+                if name == "empty":
+                    with open(path, "w", encoding="utf-8") as f:
+                        f.write(text)
+                elif name == "reason":
+                    with open(path, "w", encoding="utf-8") as f:
+                        f.write("time,station,x,y,inside,reason\n0,0,1,2,1,begin\n")
+                out = os.path.join(self.work, f"refused-{name}")
+                result = plot("run", "--sim", self.inputs["sim"], "--trace", path, "--out",
+                              out)
+                self.assertEqual(1, result.returncode, result.stderr)
+                self.assertIn(path, result.stderr)
+                self.assertFalse(os.path.exists(out) and os.listdir(out))
+
+    def test_snapshot_and_trace_need_their_inputs(self):
+        for args in (["--trace", self.trace], ["--sim", self.inputs["sim"], "--snapshot", "1"],
+                     ["--sim", self.inputs["sim"], "--trace", self.trace, "--snapshot", "1e6"]):
+            with self.subTest(args=args):
+                result = plot("run", *args, "--out", os.path.join(self.work, "unused"))
+                self.assertEqual(2, result.returncode, result.stderr)
 
 
 class RealSweep(unittest.TestCase):
