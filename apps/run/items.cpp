@@ -93,3 +93,21 @@ Result items_delivery_figures(const Network* network, const RunRecorder* recorde
         out->path_length_sum += length;
     });
 }
+
+Result items_window_figures(const Network* network, const RunRecorder* recorder, double start,
+                            double end, double stop_time, WindowFigures* out) {
+    if (out == nullptr) return RES_INVALID_ARGUMENT;
+    *out = WindowFigures{};
+    auto inside = [start, end](double t) { return start <= t && t < end; };
+    return for_each_row(network, recorder, [&](const ItemRow& row) {
+        if (inside(row.scheduled_time)) {
+            out->scheduled_bytes += row.payload_bytes;
+            // An item due at the stop or later had no chance to be sent.
+            if (row.scheduled_time < stop_time) {
+                ++out->due;
+                if (row.delivered) ++out->due_delivered;
+            }
+        }
+        if (row.delivered && inside(row.delivery_time)) out->delivered_bytes += row.payload_bytes;
+    });
+}

@@ -38,7 +38,18 @@ struct DeliveryFigures {
     double path_length_max = 0.0;
 };
 
+// What the items of a measurement window add up to: a time t is inside when start <= t < end.
+struct WindowFigures {
+    std::int64_t scheduled_bytes = 0;  // payload bytes of the items due inside the window
+    std::int64_t delivered_bytes = 0;  // of the items first delivered inside it
+    std::int64_t due = 0;              // items due inside the window and before the stop
+    std::int64_t due_delivered = 0;    // of those, the items delivered by the stop
+};
+
 // Writes ITEMS_HEADER and one line per item. Returns the first failure of the station walk.
 Result items_write_csv(const Network* network, const RunRecorder* recorder, std::FILE* file);
 Result items_delivery_figures(const Network* network, const RunRecorder* recorder,
                               DeliveryFigures* out);
+// The figures of the window [start, end) of a run that stopped at stop_time.
+Result items_window_figures(const Network* network, const RunRecorder* recorder, double start,
+                            double end, double stop_time, WindowFigures* out);

@@ -141,6 +141,11 @@ void json_null(JsonWriter* writer, const char* key) {
     std::fputs("null", writer->out);
 }
 
+void json_bool(JsonWriter* writer, const char* key, bool value) {
+    begin_member(writer, key);
+    std::fputs(value ? "true" : "false", writer->out);
+}
+
 void json_optional_double(JsonWriter* writer, const char* key, bool has_value, double value) {
     if (has_value) {
         json_double(writer, key, value);

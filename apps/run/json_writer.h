@@ -40,5 +40,6 @@ void json_int(JsonWriter* writer, const char* key, std::int64_t value);
 // null for a value that is not finite, which JSON cannot hold.
 void json_double(JsonWriter* writer, const char* key, double value);
 void json_null(JsonWriter* writer, const char* key);
+void json_bool(JsonWriter* writer, const char* key, bool value);
 // The value when has_value, else null.
 void json_optional_double(JsonWriter* writer, const char* key, bool has_value, double value);

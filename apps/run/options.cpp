@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <string_view>
 #include <system_error>
 
 #include "getopt_error.h"
@@ -37,6 +38,7 @@ enum OptionCode : int {
     OPT_LIST_PARAMETERS,
     OPT_LIST_OPTIONS,
     OPT_CHECK,
+    OPT_WINDOW,
     OPT_TRACE,
     OPT_TRACE_INTERVAL,
     OPT_ALLOW_ANY_VALUE,
@@ -96,6 +98,10 @@ constexpr std::array OPTION_TABLE = {
                "end the run after T seconds of simulated time\n"
                "instead of the end time of SIM_FILE (the same as\n"
                "--set end_time=T, applied after every --set)"},
+    OptionInfo{"window", OPT_WINDOW, KIND_TEXT, "START:END",
+               "the span of simulated time, in seconds, that the\n"
+               "summary's rates and ratios are over (default: 0\n"
+               "to the end time); START is the warm-up"},
     OptionInfo{"set", OPT_SET, KIND_TEXT, "NAME=VALUE",
                "use VALUE for the header parameter NAME, written\n"
                "as in the simulation file (e.g. retry_limit=5);\n"
@@ -212,6 +218,13 @@ bool parse_seed(const char* text, std::uint32_t* out) {
     return true;
 }
 
+// The whole text as a number, or false: no sign but '-', no space, nothing after it.
+bool parse_seconds(std::string_view text, double* out) {
+    const char* const end = text.data() + text.size();
+    const std::from_chars_result r = std::from_chars(text.data(), end, *out);
+    return !text.empty() && r.ec == std::errc{} && r.ptr == end;
+}
+
 bool store_path(const char* option_name, const char* text, const char** field,
                 RunMessage* message) {
     if (text[0] == '\0') {
@@ -296,8 +309,7 @@ bool apply_option(const OptionInfo& entry, const char* text, RunOptions* options
             say(message, "--progress expects auto, always or never, not '%s'", text);
             return false;
         case OPT_TRACE_INTERVAL:
-            if (const char* end = text + std::strlen(text);
-                text == end || std::from_chars(text, end, options->trace_interval).ptr != end ||
+            if (!parse_seconds(text, &options->trace_interval) ||
                 !std::isfinite(options->trace_interval) || !(options->trace_interval > 0.0)) {
                 say(message, "--trace-interval expects a number of seconds above 0, not '%s'",
                     text);
@@ -305,6 +317,8 @@ bool apply_option(const OptionInfo& entry, const char* text, RunOptions* options
             }
             options->trace_interval_given = true;
             return true;
+        case OPT_WINDOW:
+            return run_window_parse("--window", text, &options->window, message);
         case OPT_QUIET:
             options->quiet = true;
             return true;
@@ -368,6 +382,33 @@ bool check_files(const RunOptions& o, RunMessage* message) {
 }
 
 }  // namespace
+
+bool run_window_parse(const char* label, const char* text, RunWindow* window,
+                      RunMessage* message) {
+    const std::string_view whole(text);
+    const std::size_t colon = whole.find(':');
+    double start = 0.0;
+    double end = 0.0;
+    if (colon == std::string_view::npos || !parse_seconds(whole.substr(0, colon), &start) ||
+        !parse_seconds(whole.substr(colon + 1), &end)) {
+        say(message, "%s expects START:END in seconds (e.g. 5:55), not '%s'", label, text);
+        return false;
+    }
+    if (!std::isfinite(start) || !std::isfinite(end)) {
+        say(message, "%s %s: the start and the end must be finite", label, text);
+        return false;
+    }
+    if (start < 0.0 || end < 0.0) {
+        say(message, "%s %s: the start and the end must be at least 0", label, text);
+        return false;
+    }
+    if (!(start < end)) {
+        say(message, "%s %s: the start must be before the end", label, text);
+        return false;
+    }
+    *window = RunWindow{true, start, end};
+    return true;
+}
 
 RunParseOutcome run_parse_options(int argc, char** argv, RunOptions* options,
                                   RunMessage* message) {
@@ -434,8 +475,8 @@ void run_print_help(std::FILE* out, const char* invocation_name) {
     const char* name = invocation_name != nullptr ? invocation_name : "quillmarsh-run";
     std::fprintf(out,
                  "Usage: %s SIM_FILE [--path-loss FILE] [--log FILE] [--seed N]\n"
-                 "           [--end-time T] [--set NAME=VALUE ...] [--summary FILE.json]\n"
-                 "           [--items FILE.csv] [--events FILE.csv]\n"
+                 "           [--end-time T] [--window START:END] [--set NAME=VALUE ...]\n"
+                 "           [--summary FILE.json] [--items FILE.csv] [--events FILE.csv]\n"
                  "           [--trace FILE.csv [--trace-interval S]]\n"
                  "           [--allow-any-value] [--progress auto|always|never] [--quiet]\n"
                  "       %s --check [OPTIONS] [SIM_FILE]\n\n",

@@ -14,6 +14,14 @@ enum ProgressMode : std::int32_t {
     PROGRESS_NEVER = 2,
 };
 
+// The span of simulated time that the summary's rates and ratios are over: a time t is inside
+// when start <= t < end. Without --window it is 0 to the end time the run uses.
+struct RunWindow {
+    bool given = false;
+    double start = 0.0;
+    double end = 0.0;
+};
+
 // The simulated time between two rows of every station in the --trace file.
 inline constexpr double RUN_TRACE_DEFAULT_INTERVAL = 0.1;
 
@@ -36,6 +44,7 @@ struct RunOptions {
     std::uint32_t seed = 1;  // the starting state of the run's random sequence
     bool seed_given = false;
     const char* end_time_text = nullptr;   // --end-time as given, or null
+    RunWindow window;
     std::vector<ParamOverride> overrides;  // in the order given; a repeated name keeps one entry
     ProgressMode progress = PROGRESS_AUTO;
     bool quiet = false;
@@ -67,6 +76,10 @@ using RunMessage = std::array<char, RUN_MESSAGE_SIZE>;
 // scanning state first, so it may be called more than once in one process.
 RunParseOutcome run_parse_options(int argc, char** argv, RunOptions* options,
                                   RunMessage* message);
+// Reads START:END (seconds, finite, 0 <= START < END) into *window. A refusal's message starts
+// with label and the text ("--window 10:5: ..."), so that every caller words it alike.
+bool run_window_parse(const char* label, const char* text, RunWindow* window,
+                      RunMessage* message);
 // Prints the usage text with every option.
 void run_print_help(std::FILE* out, const char* invocation_name);
 // Prints every option on a line of its own for programs that drive quillmarsh-run, such as

@@ -1,5 +1,6 @@
 #include "summary.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 
@@ -92,6 +93,17 @@ Result summary_write(const SummaryInput* input, std::FILE* file) {
         r != RES_SUCCESS) {
         return r;
     }
+    const double stop = input->simulated_time;
+    const RunWindow window = o.window.given ? o.window : RunWindow{false, 0.0, sim.end_time};
+    WindowFigures in_window;
+    if (Result r = items_window_figures(sim.network, input->recorder, window.start, window.end,
+                                        stop, &in_window);
+        r != RES_SUCCESS) {
+        return r;
+    }
+    // The run covers the window up to its stop, however far the window reaches.
+    const double covered_end = std::max(window.start, std::min(window.end, stop));
+    const double window_length = window.end - window.start;
 
     JsonWriter writer;
     JsonWriter* w = &writer;
@@ -103,6 +115,12 @@ Result summary_write(const SummaryInput* input, std::FILE* file) {
     json_string(w, "version", VERSION_TEXT);
     json_string(w, "status", input->interrupted ? "interrupted" : "complete");
     json_double(w, "simulated_time", input->simulated_time);
+    json_begin_object(w, "window", JSON_ONE_LINE);
+    json_double(w, "start", window.start);
+    json_double(w, "end", window.end);
+    json_double(w, "covered_end", covered_end);
+    json_end_object(w);
+    json_bool(w, "stopped_before_window_end", stop < window.end);
 
     json_begin_object(w, "inputs");
     write_input(w, "simulation_file", o.input_path, input->simulation_sha256);
@@ -160,6 +178,8 @@ Result summary_write(const SummaryInput* input, std::FILE* file) {
                          ratio(c.delivered_count, c.scheduled_count));
     json_optional_double(w, "of_issued", c.issued_count > 0,
                          ratio(c.delivered_count, c.issued_count));
+    json_optional_double(w, "of_due", in_window.due > 0,
+                         ratio(in_window.due_delivered, in_window.due));
     json_end_object(w);
     write_min_mean_max(w, "delay_s", figures.delivered, figures.delay_min, figures.delay_sum,
                        figures.delay_max);
@@ -171,8 +191,10 @@ Result summary_write(const SummaryInput* input, std::FILE* file) {
     json_double(w, "average", statistics->throughput.average);
     json_double(w, "max", statistics->throughput.maximum);
     json_end_object(w);
-    json_optional_double(w, "goodput_bps", input->simulated_time > 0.0,
-                         8.0 * static_cast<double>(c.delivered_bytes) / input->simulated_time);
+    json_optional_double(w, "goodput_bps", window_length > 0.0,
+                         8.0 * static_cast<double>(in_window.delivered_bytes) / window_length);
+    json_optional_double(w, "offered_load_bps", window_length > 0.0,
+                         8.0 * static_cast<double>(in_window.scheduled_bytes) / window_length);
     json_end_object(w);
     return RES_SUCCESS;
 }

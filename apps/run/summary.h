@@ -13,7 +13,11 @@
 #include "sha256.h"
 
 inline constexpr const char* SUMMARY_FORMAT = "quillmarsh-run-summary";
-inline constexpr int SUMMARY_FORMAT_VERSION = 1;
+inline constexpr int SUMMARY_FORMAT_VERSION = 2;
+// The oldest version that readers still take. Version 1 has no window: its goodput is over the
+// stop time, and it has no offered load, no delivery ratio of the due items and no mark of a
+// run that stopped early.
+inline constexpr int SUMMARY_FORMAT_OLDEST_READ_VERSION = 1;
 
 // The unit of each figure of the summary by its key (for an object, of every figure in it but
 // its byte counts, whose unit is bytes_unit), for the programs that label pictures and tables
@@ -23,8 +27,10 @@ struct SummaryFigureUnit {
     const char* unit;
     const char* bytes_unit = "";
 };
-inline constexpr std::array<SummaryFigureUnit, 13> SUMMARY_FIGURE_UNITS = {{
+inline constexpr std::array<SummaryFigureUnit, 16> SUMMARY_FIGURE_UNITS = {{
     {"simulated_time", "s"},
+    {"window", "s"},
+    {"stopped_before_window_end", "true or false"},
     {"end_time", "s"},
     {"steps", "steps"},
     {"log_events", "events"},
@@ -37,6 +43,7 @@ inline constexpr std::array<SummaryFigureUnit, 13> SUMMARY_FIGURE_UNITS = {{
     {"path_length", "hops"},
     {"throughput_bps", "bit/s"},
     {"goodput_bps", "bit/s"},
+    {"offered_load_bps", "bit/s"},
 }};
 
 struct SummaryInput {

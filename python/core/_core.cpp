@@ -60,8 +60,9 @@ class CoreSimulation {
 public:
     CoreSimulation(const std::string& sim_file, std::optional<std::string> path_loss,
                    std::uint32_t seed, std::vector<std::pair<std::string, std::string>> params,
-                   std::optional<std::string> end_time, std::optional<std::string> log,
-                   bool record_events, bool from_text, bool allow_any_value) {
+                   std::optional<std::string> end_time, std::optional<std::string> window,
+                   std::optional<std::string> log, bool record_events, bool from_text,
+                   bool allow_any_value) {
         SessionSettings& s = session_.settings;
         s.input_path = sim_file;
         s.from_text = from_text;
@@ -81,6 +82,10 @@ public:
         if (end_time) {
             s.has_end_time = true;
             s.end_time_text = *end_time;
+        }
+        if (window) {
+            s.has_window = true;
+            s.window_text = *window;
         }
         if (log) {
             s.has_log = true;
@@ -341,10 +346,10 @@ PYBIND11_MODULE(_core, m) {
     py::class_<CoreSimulation>(m, "Simulation", py::dynamic_attr())
         .def(py::init<const std::string&, std::optional<std::string>, std::uint32_t,
                       std::vector<std::pair<std::string, std::string>>,
-                      std::optional<std::string>, std::optional<std::string>, bool, bool,
-                      bool>(),
+                      std::optional<std::string>, std::optional<std::string>,
+                      std::optional<std::string>, bool, bool, bool>(),
              py::arg("sim_file"), py::arg("path_loss"), py::arg("seed"), py::arg("params"),
-             py::arg("end_time"), py::arg("log"), py::arg("record_events"),
+             py::arg("end_time"), py::arg("window"), py::arg("log"), py::arg("record_events"),
              py::arg("from_text"), py::arg("allow_any_value"))
         .def("_run", &CoreSimulation::run, py::arg("until"), py::arg("max_steps"))
         .def("_step", &CoreSimulation::step)

@@ -89,7 +89,6 @@ py::dict format_tables() {
     }
     tables["trace_reasons"] = py::tuple(reasons);
 
-
     py::dict types;
     for (std::int32_t type = 0; type < static_cast<std::int32_t>(PACKET_TYPE_COUNT); ++type) {
         types[recorder_type_name(type)] = packet_type_text(type);
@@ -105,6 +104,7 @@ py::dict format_tables() {
 
     tables["summary_format"] = SUMMARY_FORMAT;
     tables["summary_format_version"] = SUMMARY_FORMAT_VERSION;
+    tables["summary_format_oldest_read_version"] = SUMMARY_FORMAT_OLDEST_READ_VERSION;
     py::dict figure_units;
     py::dict byte_units;
     for (const SummaryFigureUnit& figure : SUMMARY_FIGURE_UNITS) {

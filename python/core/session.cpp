@@ -32,6 +32,9 @@ void fill_options(Session* session) {
     o.end_time_text = s.has_end_time ? s.end_time_text.c_str() : nullptr;
     o.overrides = s.overrides;
     o.allow_any_value = s.allow_any_value;
+    RunMessage unused{};  // session_check_settings has refused a window that does not parse
+    o.window = RunWindow{};
+    if (s.has_window) (void)run_window_parse("window", s.window_text.c_str(), &o.window, &unused);
 }
 
 void describe_load_failure(const Session& session, const RunLoadContext& context, Result code,
@@ -100,6 +103,11 @@ bool session_check_settings(const SessionSettings& settings, std::string* messag
     options.end_time_text = settings.has_end_time ? settings.end_time_text.c_str() : nullptr;
     options.allow_any_value = settings.allow_any_value;
     RunMessage text{};
+    if (settings.has_window &&
+        !run_window_parse("window", settings.window_text.c_str(), &options.window, &text)) {
+        *message = text.data();
+        return false;
+    }
     if (overrides_check(options, &text) == RES_SUCCESS) return true;
     *message = text.data();
     return false;

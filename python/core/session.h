@@ -21,6 +21,8 @@ struct SessionSettings {
     std::vector<ParamOverride> overrides;  // in the order given
     bool has_end_time = false;
     std::string end_time_text;
+    bool has_window = false;
+    std::string window_text;  // START:END, as quillmarsh-run --window takes it
     bool has_log = false;
     std::string log_path;
     bool record_events = false;
@@ -78,7 +80,8 @@ struct Session {
     bool stop_requested = false;  // the callback asked to stop
 };
 
-// Checks the settings as quillmarsh-run checks --set and --end-time; false with the message.
+// Checks the settings as quillmarsh-run checks --set, --end-time and --window; false with the
+// message.
 bool session_check_settings(const SessionSettings& settings, std::string* message);
 // Creates the simulation, puts the recorder on its hooks and loads the files. false with the
 // failure filled; the session can then only be destroyed.

@@ -31,6 +31,10 @@ UNASSIGNED_ID = int(_TABLES["unassigned_id"])
 #: The "format" and "format_version" of a quillmarsh-run summary.
 SUMMARY_FORMAT = _TABLES["summary_format"]
 SUMMARY_FORMAT_VERSION = int(_TABLES["summary_format_version"])
+#: The format versions of the summaries that the readers take, oldest first: a version 1
+#: summary has no measurement window, and its goodput is over the stop time.
+SUMMARY_FORMAT_READ_VERSIONS = tuple(range(int(_TABLES["summary_format_oldest_read_version"]),
+                                           SUMMARY_FORMAT_VERSION + 1))
 #: The unit of each summary figure by its first key ("delay_s", "goodput_bps", ...): for an
 #: object, the unit of every figure in it.
 FIGURE_UNITS = types.MappingProxyType(dict(_TABLES["figure_units"]))
@@ -46,7 +50,7 @@ GENERATOR_OPTION_UNITS = types.MappingProxyType(dict(_TABLES["generator_option_u
 
 __all__ = ["LOG_COLUMNS", "ITEM_COLUMNS", "EVENT_COLUMNS", "TRACE_COLUMNS", "TRACE_REASONS",
            "MESSAGE_TYPES", "STATUSES", "UNASSIGNED_ID", "SUMMARY_FORMAT",
-           "SUMMARY_FORMAT_VERSION", "FIGURE_UNITS",
+           "SUMMARY_FORMAT_VERSION", "SUMMARY_FORMAT_READ_VERSIONS", "FIGURE_UNITS",
            "BYTE_UNITS", "PARAMETER_UNITS", "GENERATOR_OPTION_UNITS", "flatten"]
 
 

@@ -56,9 +56,9 @@ def run_many(scenarios, jobs=None, **options):
 
     Each scenario is a file name, a scenario text (as generate() returns it) or a
     (scenario, trace) pair from generate(path_loss=True); options are those of Simulation
-    (seed, params, end_time, path_loss, allow_any_value) and apply to every run. jobs is the
-    number of threads (default: os.cpu_count()); the runs release the interpreter's lock, so
-    each thread has a core. The first failure is raised once every started run has ended.
+    (seed, params, end_time, window, path_loss, allow_any_value) and apply to every run. jobs
+    is the number of threads (default: os.cpu_count()); the runs release the interpreter's
+    lock, so each thread has a core. The first failure is raised once every started run has ended.
     """
     from concurrent.futures import ThreadPoolExecutor
 

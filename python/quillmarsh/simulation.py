@@ -61,17 +61,28 @@ def _param_text(name, value):
     raise TypeError(f"params: {name} takes a number, not {type(value).__name__}")
 
 
+def _window_text(window):
+    """A (start, end) window as quillmarsh-run --window takes it, START:END; its checks are
+    those of the option."""
+    if isinstance(window, (str, bytes)) or not hasattr(window, "__len__") or len(window) != 2:
+        raise ValueError(f"window expects (start, end) in seconds, not {window!r}")
+    start, end = window
+    return f"{_param_text('window', start)}:{_param_text('window', end)}"
+
+
 class Simulation(_core.Simulation):
     """One simulation run, loaded from a simulation file.
 
-    Simulation(sim_file, path_loss=None, *, seed=1, params=None, end_time=None, log=None,
-               record_events=False, allow_any_value=False)
+    Simulation(sim_file, path_loss=None, *, seed=1, params=None, end_time=None, window=None,
+               log=None, record_events=False, allow_any_value=False)
 
     sim_file and path_loss are file names (path_loss: the optional path loss file). seed is the
     starting state of the run's random sequence (quillmarsh-run --seed); params a dict of header
     parameters by their names in PARAMETERS, with values as numbers or as texts written as in a
     simulation file (quillmarsh-run --set NAME=VALUE), applied after the file is read; end_time
-    the end time in seconds (quillmarsh-run --end-time). log=PATH writes the CSV packet log of
+    the end time in seconds (quillmarsh-run --end-time); window=(start, end) the span of
+    simulated time in seconds that the summary's rates and ratios are over (quillmarsh-run
+    --window; default 0 to the end time). log=PATH writes the CSV packet log of
     the run, byte for byte as quillmarsh -l writes it. record_events=True keeps the packet
     events for events(); without it they cost nothing. Every header value, the file's own and
     those of params and end_time, must lie in the range a study can mean (the study_ fields of
@@ -81,14 +92,16 @@ class Simulation(_core.Simulation):
 
     Raises ValueError for an unknown parameter or a value the simulation file reader refuses
     (the message names the parameter and the values it takes), for a value outside the range a
-    study can mean (in quillmarsh-run's words, naming the parameter, the value and the range), LoadError for a file that cannot
-    be loaded, OSError for a log that cannot be written.
+    study can mean (in quillmarsh-run's words, naming the parameter, the value and the range),
+    for a window that is not two finite numbers with 0 <= start < end, LoadError for a file
+    that cannot be loaded, OSError for a log that cannot be written.
 
     A simulation is a context manager: leaving the with block closes it.
     """
 
     def __init__(self, sim_file, path_loss=None, *, seed=1, params=None, end_time=None,
-                 log=None, record_events=False, allow_any_value=False, _from_text=False):
+                 window=None, log=None, record_events=False, allow_any_value=False,
+                 _from_text=False):
         """Loads the scenario; the arguments are described with the class."""
         if isinstance(seed, bool) or not isinstance(seed, int):
             raise TypeError(f"seed must be an int, not {type(seed).__name__}")
@@ -108,7 +121,8 @@ class Simulation(_core.Simulation):
                 raise ValueError(f"log '{log}' would overwrite the path loss file")
         pairs = [(str(name), _param_text(name, value)) for name, value in (params or {}).items()]
         end_text = None if end_time is None else _param_text("end_time", end_time)
-        super().__init__(sim_file, path_loss, int(seed), pairs, end_text,
+        window_text = None if window is None else _window_text(window)
+        super().__init__(sim_file, path_loss, int(seed), pairs, end_text, window_text,
                          log,
                          bool(record_events), bool(_from_text), bool(allow_any_value))
 

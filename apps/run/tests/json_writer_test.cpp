@@ -64,6 +64,8 @@ TEST(JsonWriter, WritesNestedObjectsWithExactNumbers) {
         json_end_object(w);
         json_begin_object(w, "inner");
         json_null(w, "missing");
+        json_bool(w, "yes", true);
+        json_bool(w, "no", false);
         json_begin_object(w, "small", JSON_ONE_LINE);
         json_int(w, "count", 3);
         json_begin_object(w, "deeper");
@@ -84,6 +86,8 @@ TEST(JsonWriter, WritesNestedObjectsWithExactNumbers) {
         "  \"empty\": {},\n"
         "  \"inner\": {\n"
         "    \"missing\": null,\n"
+        "    \"yes\": true,\n"
+        "    \"no\": false,\n"
         "    \"small\": {\"count\": 3, \"deeper\": {\"a\": \"b\"}}\n"
         "  }\n"
         "}\n",

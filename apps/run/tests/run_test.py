@@ -168,6 +168,26 @@ def parse_report(stdout):
     return sections, finish
 
 
+def window_figures(items, start, end, stop):
+    """The figures of the window [start, end) of a run that stopped at stop, counted from its
+    items file: goodput and offered load in bit/s, and the delivery ratio of the due items."""
+    def inside(times):
+        return (times >= start) & (times < end)
+    length = end - start
+    delivered = items[(items["delivered"] == 1) & inside(items["delivery_time"])]
+    scheduled = items[inside(items["scheduled_time"])]
+    due = scheduled[scheduled["scheduled_time"] < stop]
+    return {"goodput_bps": 8 * int(delivered["payload_bytes"].sum()) / length,
+            "offered_load_bps": 8 * int(scheduled["payload_bytes"].sum()) / length,
+            "of_due": int(due["delivered"].sum()) / len(due) if len(due) else None}
+
+
+def summary_window_figures(summary):
+    return {"goodput_bps": summary["goodput_bps"],
+            "offered_load_bps": summary["offered_load_bps"],
+            "of_due": summary["delivery_ratio"]["of_due"]}
+
+
 class Scenario:
     """One run of both programs on the same files, with every output of quillmarsh-run."""
 
@@ -372,6 +392,23 @@ class EveryScenario(unittest.TestCase):
                 ratio = summary["delivery_ratio"]["of_scheduled"]
                 self.assertEqual(ratio, len(done) / len(items))
 
+    def test_window_figures_agree_with_the_items_file(self):
+        for s in self.scenarios:
+            with self.subTest(s.name):
+                if not s.ok:
+                    continue
+                summary = s.summary()
+                stop = summary["simulated_time"]
+                self.assertEqual({"start": 0, "end": summary["end_time"],
+                                  "covered_end": min(stop, summary["end_time"])},
+                                 summary["window"])
+                self.assertEqual(stop < summary["end_time"],
+                                 summary["stopped_before_window_end"])
+                items = pd.read_csv(s.path("items.csv"), float_precision="round_trip")
+                if summary["end_time"] > 0:
+                    self.assertEqual(window_figures(items, 0, summary["end_time"], stop),
+                                     summary_window_figures(summary))
+
     def test_csv_files_load_without_cleaning(self):
         for s in self.scenarios:
             with self.subTest(s.name):
@@ -527,6 +564,80 @@ class TraceOfAMovingRun(unittest.TestCase):
                 self.assertEqual(60, (trace["reason"] == "start").sum())
 
 
+class Window(unittest.TestCase):
+    """--window: the rates are over the window's length and the ratio of_due over the items
+    due in it before the stop, whenever the run stops."""
+
+    def setUp(self):
+        self.work = Path(tempfile.mkdtemp(prefix="quillmarsh-run-window."))
+        copy_inputs(SOURCE / "examples", self.work)
+        # One more item, far after the others, that keeps the run going until about 50 s.
+        (self.work / "chain-late.txt").write_text(
+            (self.work / "chain.txt").read_text() + "5 0 5 50.0 500 8\n")
+
+    def tearDown(self):
+        shutil.rmtree(self.work)
+
+    def summary_and_items(self, *args):
+        result = run(list(args) + ["--summary", "s.json", "--items", "i.csv", "-q"],
+                     cwd=self.work)
+        self.assertEqual(0, result.returncode, result.stderr)
+        return (json.loads((self.work / "s.json").read_text()),
+                pd.read_csv(self.work / "i.csv", float_precision="round_trip"))
+
+    def test_rates_do_not_depend_on_the_stop_time(self):
+        # Each pair delivers the same packets inside the window but stops at other times.
+        cases = [
+            ("a late item keeps the run going", ["chain.txt", "--window", "0:5"],
+             ["chain-late.txt", "--window", "0:5"], 8 * 1700 / 5),
+            ("a lower end time", ["chain.txt", "--window", "0:3"],
+             ["chain.txt", "--window", "0:3", "--end-time", "3.2"], 8 * 1000 / 3),
+            ("a warm-up", ["chain.txt", "--window", "1.5:4"],
+             ["chain-late.txt", "--window", "1.5:4"], 8 * 700 / 2.5),
+        ]
+        for name, first, second, goodput in cases:
+            with self.subTest(name):
+                a, _ = self.summary_and_items(*first)
+                b, _ = self.summary_and_items(*second)
+                self.assertNotEqual(a["simulated_time"], b["simulated_time"])
+                self.assertEqual(goodput, a["goodput_bps"])
+                self.assertEqual(a["window"]["end"], b["window"]["end"])
+                for key in ("goodput_bps", "offered_load_bps"):
+                    self.assertEqual(a[key], b[key], key)
+
+    def test_of_due_counts_the_items_due_before_the_stop(self):
+        # (name, arguments, window start and end, of_due, of_scheduled)
+        cases = [
+            ("an end time before the last item", ["--end-time", "2.5"], (0, 2.5), 1.0, 0.5),
+            ("a window past the end time", ["--end-time", "2.5", "--window", "0:10"], (0, 10),
+             1.0, 0.5),
+            ("a warm-up", ["--window", "1.5:60"], (1.5, 60), 1.0, 1.0),
+            ("a window after the run", ["--window", "100:200"], (100, 200), None, 1.0),
+        ]
+        for name, args, (start, end), of_due, of_scheduled in cases:
+            with self.subTest(name):
+                summary, items = self.summary_and_items("chain.txt", *args)
+                stop = summary["simulated_time"]
+                self.assertEqual("complete", summary["status"])
+                self.assertEqual({"start": start, "end": end,
+                                  "covered_end": max(start, min(end, stop))},
+                                 summary["window"])
+                self.assertEqual(stop < end, summary["stopped_before_window_end"])
+                self.assertEqual(of_due, summary["delivery_ratio"]["of_due"])
+                self.assertEqual(of_scheduled, summary["delivery_ratio"]["of_scheduled"])
+                self.assertEqual(window_figures(items, start, end, stop),
+                                 summary_window_figures(summary))
+
+    def test_a_window_past_the_end_time_is_marked(self):
+        summary, _ = self.summary_and_items("chain-late.txt", "--end-time", "10",
+                                            "--window", "5:55")
+        self.assertTrue(summary["stopped_before_window_end"])
+        self.assertEqual(summary["simulated_time"], summary["window"]["covered_end"])
+        self.assertEqual(0.0, summary["goodput_bps"])
+        self.assertEqual(8 * 500 / 50, summary["offered_load_bps"])
+        self.assertIsNone(summary["delivery_ratio"]["of_due"])
+
+
 class EveryParameter(unittest.TestCase):
     """--set on every header parameter that --list-parameters names."""
 
@@ -627,6 +738,7 @@ class OptionListing(unittest.TestCase):
         "path-loss": "path",
         "seed": "seed",
         "end-time": "text",
+        "window": "text",
         "set": "text",
         "allow-any-value": "flag",
         "log": "output",
@@ -712,6 +824,21 @@ class Errors(unittest.TestCase):
             (["chain.txt", "--set", "path_loss_factor=0"], 2,
              "path_loss_factor must be a finite number greater than 0"),
             (["chain.txt", "--end-time", "soon"], 2, "--end-time expects a finite number"),
+            (["chain.txt", "--window", "5"], 2,
+             "--window expects START:END in seconds (e.g. 5:55), not '5'"),
+            (["chain.txt", "--window", "5:"], 2, "--window expects START:END in seconds"),
+            (["chain.txt", "--window", "a:b"], 2, "--window expects START:END in seconds"),
+            (["chain.txt", "--window", " 1:5"], 2, "--window expects START:END in seconds"),
+            (["chain.txt", "--window", "1:5:9"], 2, "--window expects START:END in seconds"),
+            (["chain.txt", "--window", "10:5"], 2,
+             "--window 10:5: the start must be before the end"),
+            (["chain.txt", "--window", "5:5"], 2, "--window 5:5: the start must be before"),
+            (["chain.txt", "--window", "-1:5"], 2,
+             "--window -1:5: the start and the end must be at least 0"),
+            (["chain.txt", "--window", "nan:5"], 2,
+             "--window nan:5: the start and the end must be finite"),
+            (["chain.txt", "--window", "0:inf"], 2,
+             "--window 0:inf: the start and the end must be finite"),
             (["chain.txt", "--log", "chain.txt"], 2, "would overwrite the simulation file"),
             (["chain.txt", "--trace", "chain.txt"], 2,
              "--trace 'chain.txt' would overwrite the simulation file"),
@@ -816,10 +943,19 @@ class Interrupt(unittest.TestCase):
             events = pd.read_csv(work / "events.interrupted.csv")
             self.assertEqual(summary["log_events"], len(events))
             self.assertLessEqual(events["time"].max(), summary["simulated_time"])
-            items = pd.read_csv(work / "items.interrupted.csv")
+            items = pd.read_csv(work / "items.interrupted.csv", float_precision="round_trip")
             self.assertEqual(summary["scheduling"]["scheduled"]["count"], len(items))
             self.assertEqual(summary["scheduling"]["delivered"]["count"],
                              int(items["delivered"].sum()))
+            # The window is the run's, 0 to 1e9 s; the stop cut it short.
+            stop = summary["simulated_time"]
+            self.assertTrue(summary["stopped_before_window_end"])
+            self.assertEqual({"start": 0, "end": 1e9, "covered_end": stop}, summary["window"])
+            figures = window_figures(items, 0, 1e9, stop)
+            self.assertEqual(figures, summary_window_figures(summary))
+            self.assertIsNotNone(figures["of_due"])
+            # Items are listed up to 1e9 s, far beyond the stop: of_due leaves them out.
+            self.assertLess(summary["delivery_ratio"]["of_scheduled"], figures["of_due"])
 
 
 LONG_RUN = ["mobile_long.txt", "--end-time", "1e9", "--progress", "never", "--log", "log.csv",
