@@ -161,6 +161,17 @@ def new_figure(width=7.0, height=4.5):
     return plt.figure(figsize=(width, height), dpi=110, layout="constrained")
 
 
+def frame_area(ax, xs, ys, origin):
+    """Equal scales and limits a little beyond the points, with axis labels that say where
+    the coordinates start (origin: "corner" or "centre" of the area)."""
+    margin = 0.04 * max(max(xs) - min(xs), max(ys) - min(ys), 1.0)
+    ax.set_xlim(min(xs) - margin, max(xs) + margin)
+    ax.set_ylim(min(ys) - margin, max(ys) + margin)
+    ax.set_aspect("equal", adjustable="box")
+    ax.set_xlabel(f"x, from the {origin} of the area (length units)")
+    ax.set_ylabel(f"y, from the {origin} of the area (length units)")
+
+
 def plot_topology(out, sim, events, sim_path, labels=False):
     """Stations at their start positions and the links that carried delivered Data packets,
     thicker for more."""
@@ -214,12 +225,7 @@ def plot_topology(out, sim, events, sim_path, labels=False):
                     label=f"link, {n} delivered Data hop{'s' if n != 1 else ''}")
     xs = [0.0, w] + [s["x"] for s in sim["stations"]]
     ys = [0.0, h] + [s["y"] for s in sim["stations"]]
-    margin = 0.04 * max(max(xs) - min(xs), max(ys) - min(ys), 1.0)
-    ax.set_xlim(min(xs) - margin, max(xs) + margin)
-    ax.set_ylim(min(ys) - margin, max(ys) + margin)
-    ax.set_aspect("equal", adjustable="box")
-    ax.set_xlabel("x, from the corner of the area (length units)")
-    ax.set_ylabel("y, from the corner of the area (length units)")
+    frame_area(ax, xs, ys, "corner")
     links_text = (f"{len(ordered)} links carried delivered Data packets" if events is not None
                   else "no events file: links not shown")
     ax.set_title(f"Topology: {len(sim['stations'])} stations at their start positions\n"
@@ -375,12 +381,7 @@ def plot_topology_trace(out, sim, trace, events, data_rate, paths, snapshot=None
         for n in sorted({min(uses.values()), most}):
             ax.plot([], [], color=(0.12, 0.47, 0.71, 0.08 + 0.72 * n / most), linewidth=2,
                     label=f"link of a pair with {n} delivered Data hop{'s' if n != 1 else ''}")
-    margin = 0.04 * max(max(xs) - min(xs), max(ys) - min(ys), 1.0)
-    ax.set_xlim(min(xs) - margin, max(xs) + margin)
-    ax.set_ylim(min(ys) - margin, max(ys) + margin)
-    ax.set_aspect("equal", adjustable="box")
-    ax.set_xlabel("x, from the centre of the area (length units)")
-    ax.set_ylabel("y, from the centre of the area (length units)")
+    frame_area(ax, xs, ys, "centre")
     if events is None:
         links_text = "no events file: links not shown"
     elif snapshot is None:
