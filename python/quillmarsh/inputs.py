@@ -2,9 +2,9 @@
 statuses, the error that refuses a study or a command line, control characters, and reads that
 are bounded and refuse what is no regular file."""
 
-import os
 import re
-import stat
+
+from . import files
 
 PROGRAM = "quillmarsh-sweep"
 EXIT_FAILED = 1
@@ -36,15 +36,15 @@ def control_character(text):
 
 
 def read_bounded(path, limit, what):
-    """A regular file's bytes, at most limit of them: opened without blocking, so that a FIFO
-    or a device is refused instead of waited on or read without end."""
+    """A regular file's bytes, at most limit of them: a FIFO or a device is refused instead of
+    waited on or read without end."""
     try:
-        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+        f = files.open_regular(path)
+    except files.NotRegularFile:
+        fail(f"cannot read {what} '{path}': not a regular file")
     except OSError as e:
         fail(f"cannot read {what} '{path}': {e.strerror}")
-    with os.fdopen(fd, "rb") as f:
-        if not stat.S_ISREG(os.fstat(fd).st_mode):
-            fail(f"cannot read {what} '{path}': not a regular file")
+    with f:
         try:
             data = f.read(limit + 1)
         except OSError as e:

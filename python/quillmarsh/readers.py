@@ -12,11 +12,11 @@ import io
 import json
 import math
 import os
-import stat
 
 import pandas as pd
 
 from . import LoadError, Simulation, _core, formats
+from .files import NotRegularFile, open_regular
 
 __all__ = ["InputError", "MAX_JSON_BYTES", "read_scenario", "read_summary", "read_items",
            "read_events", "read_trace", "read_json_file", "read_csv_file", "runs_from_folder",
@@ -35,23 +35,15 @@ class InputError(Exception):
 
 
 def open_input(path, what):
-    """The file opened for reading in binary. A FIFO is opened without waiting for a writer,
-    and anything but a regular file (a FIFO, a device such as /dev/zero, a folder) is
-    refused: its end may never come."""
+    """The file opened for reading in binary; anything but a regular file (a FIFO, a device
+    such as /dev/zero, a folder) is refused: its end may never come."""
     try:
-        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+        return open_regular(path)
+    except NotRegularFile as error:
+        kind = "a folder" if error.is_dir else "not a regular file"
+        raise InputError(f"cannot read the {what} {path}: it is {kind}") from None
     except OSError as error:
         raise InputError(f"cannot read the {what} {path}: {error.strerror}") from error
-    try:
-        mode = os.fstat(fd).st_mode
-        if not stat.S_ISREG(mode):
-            kind = "a folder" if stat.S_ISDIR(mode) else "not a regular file"
-            raise InputError(f"cannot read the {what} {path}: it is {kind}")
-        os.set_blocking(fd, True)
-        return os.fdopen(fd, "rb")
-    except BaseException:
-        os.close(fd)
-        raise
 
 
 def read_bounded(path, what, limit):

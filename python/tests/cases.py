@@ -16,8 +16,9 @@ def _regular(path):
         return False
 
 
-def _console_inputs(args):
-    """The input and path loss names 'quillmarsh' takes from its arguments, or None."""
+def console_inputs(args):
+    """The input and path loss names 'quillmarsh' takes from its arguments, or None for a
+    usage text."""
     found = {}
     position = 0
     while len(args) - position >= 2:
@@ -51,7 +52,7 @@ def e2e_cases(status):
     for case in sorted(E2E.iterdir()):
         if (case / "expected_status").read_text().strip() != str(status):
             continue
-        inputs = _console_inputs((case / "args").read_text().split())
+        inputs = console_inputs((case / "args").read_text().split())
         if inputs is None:
             continue
         sim, path_loss = (case / inputs[0]), None if inputs[1] is None else case / inputs[1]

@@ -33,9 +33,9 @@ from pathlib import Path
 
 import pandas as pd
 
-# The table of ranges is the package tests' own.
+# The tables of cases (the study ranges, the console's inputs) are the package tests' own.
 sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "python" / "tests"))
-from cases import STUDY_RANGES, outside_study_range  # noqa: E402
+from cases import STUDY_RANGES, console_inputs, outside_study_range  # noqa: E402
 
 RUN = None  # set from the command line in main()
 QUILLMARSH = None
@@ -66,23 +66,6 @@ def console_run(input_path, path_loss, log, cwd):
     args += ["-l", str(log)]
     return subprocess.run(args, cwd=cwd, capture_output=True, stdin=subprocess.DEVNULL,
                           timeout=300)
-
-
-def console_inputs(args):
-    """The input and path loss names 'quillmarsh' takes from args, or None for a usage text."""
-    if len(args) < 2:
-        return None
-    found = {}
-    position = 0
-    while len(args) - position >= 2:
-        option, value = args[position], args[position + 1]
-        if option not in ("-i", "-p", "-l"):
-            return None
-        found[option] = value
-        position += 2
-    if "-i" not in found:
-        return None
-    return found["-i"], found.get("-p")
 
 
 def generated_cases(root):
