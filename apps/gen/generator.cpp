@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/simulation.h"
+#include "mobility.h"
 #include "net/network.h"
 #include "net/sim_file.h"
 #include "output_file.h"
@@ -126,13 +127,78 @@ void set_motion(GenRandom* random, const GenOptions& o, std::vector<GenStation>*
     }
 }
 
-void add_traffic(GenRandom* random, const GenOptions& o, std::vector<GenTraffic>* traffic) {
+// An on or off period of the given mean.
+double draw_period(GenRandom* random, const GenOptions& o, double mean) {
+    const double u = gen_random_unit(random);
+    if (o.periods == PERIODS_PARETO) {
+        const double scale = mean * (o.pareto_shape - 1.0) / o.pareto_shape;
+        return scale * std::pow(1.0 - u, -1.0 / o.pareto_shape);
+    }
+    return -mean * std::log(1.0 - u);
+}
+
+// The packet times of one flow from its start; false once the traffic would be too large.
+bool add_flow_times(GenRandom* arrivals, const GenOptions& o, double flow_start,
+                    std::vector<double>* times) {
+    const double end = o.header[PARAM_END_TIME];
+    auto add = [&](double time) {
+        if (times->size() >= static_cast<std::size_t>(GEN_MAX_TRAFFIC_ITEMS)) return false;
+        times->push_back(time);
+        return true;
+    };
+    switch (o.traffic_model) {
+        case TRAFFIC_CBR:
+            for (std::int32_t k = 0; k < o.packets_per_flow; ++k) {
+                if (!add(round_to_microseconds(flow_start + k * o.interval))) return false;
+            }
+            return true;
+        case TRAFFIC_POISSON:
+            for (double t = flow_start;;) {
+                t += -std::log(1.0 - gen_random_unit(arrivals)) / o.rate;
+                const double time = round_to_microseconds(t);
+                if (!(time < end)) return true;
+                if (!add(time)) return false;
+            }
+        case TRAFFIC_ON_OFF:
+            for (double t = flow_start; t < end;) {
+                const double on_end = t + draw_period(arrivals, o, o.on_time);
+                for (std::int64_t k = 0;; ++k) {
+                    const double time = round_to_microseconds(t + static_cast<double>(k) / o.rate);
+                    if (!(time < on_end) || !(time < end)) break;
+                    if (!add(time)) return false;
+                }
+                t = on_end + draw_period(arrivals, o, o.off_time);
+            }
+            return true;
+    }
+    return true;
+}
+
+// Flow by flow: its pair and start offset from the traffic stream, as they always were, and
+// the times of a poisson or on-off flow from a stream of their own, so that the model does not
+// change which stations talk.
+bool add_traffic(GenRandom* random, const GenOptions& o, std::vector<GenTraffic>* traffic,
+                 GenMessage* message) {
     const auto count = static_cast<std::uint64_t>(o.station_count);
+    std::vector<GenPair> pairs;
+    if (o.pattern == PATTERN_FIXED && !gen_parse_pairs(o.pairs, o.station_count, &pairs, message)) {
+        return false;
+    }
+    GenRandom arrivals;
+    gen_random_seed(&arrivals, o.seed, STREAM_ARRIVALS);
+    std::vector<double> times;
     std::int32_t message_id = 1;
-    for (std::int32_t flow = 0; flow < o.flow_count; ++flow) {
+    const std::int32_t flows = gen_flow_count(&o);
+    for (std::int32_t flow = 0; flow < flows; ++flow) {
         std::int32_t from = 0;
         std::int32_t to = 0;
-        if (o.pattern == PATTERN_SINK) {
+        if (o.pattern == PATTERN_FIXED) {
+            from = pairs[static_cast<std::size_t>(flow)].from;
+            to = pairs[static_cast<std::size_t>(flow)].to;
+        } else if (o.pattern == PATTERN_ALL_TO_ONE) {
+            from = flow < o.sink_id ? flow : flow + 1;
+            to = o.sink_id;
+        } else if (o.pattern == PATTERN_SINK) {
             from = static_cast<std::int32_t>(gen_random_below(random, count - 1));
             if (from >= o.sink_id) ++from;
             to = o.sink_id;
@@ -143,17 +209,26 @@ void add_traffic(GenRandom* random, const GenOptions& o, std::vector<GenTraffic>
         }
         // Drawn even without a spread, so the spread never changes which pairs talk.
         const double offset = o.start_spread * gen_random_unit(random);
-        for (std::int32_t k = 0; k < o.packets_per_flow; ++k) {
+        times.clear();
+        if (!add_flow_times(&arrivals, o, o.start_time + offset + flow * o.start_step, &times) ||
+            traffic->size() + times.size() > static_cast<std::size_t>(GEN_MAX_TRAFFIC_ITEMS)) {
+            std::snprintf(message->data(), message->size(),
+                          "the traffic would hold more than %lld items; lower --rate or --flows",
+                          static_cast<long long>(GEN_MAX_TRAFFIC_ITEMS));
+            return false;
+        }
+        for (const double time : times) {
             GenTraffic item;
             item.message_id = message_id++;
             item.from = from;
             item.to = to;
-            item.time = round_to_microseconds(o.start_time + offset + k * o.interval);
+            item.time = time;
             item.payload_size = o.payload_size;
             item.hops_limit = o.hops_limit;
             traffic->push_back(item);
         }
     }
+    return true;
 }
 
 // The network is built only to be written.
@@ -294,35 +369,54 @@ std::uint64_t gen_random_below(GenRandom* random, std::uint64_t bound) {
 }
 
 Result gen_build_scenario(const GenOptions* options, GenScenario* out) {
-    if (options == nullptr || out == nullptr) return RES_INVALID_ARGUMENT;
     GenMessage message{};
-    if (Result r = gen_options_check(options, &message); r != RES_SUCCESS) return r;
-    const GenOptions& o = *options;
+    return gen_build_scenario_explained(options, out, &message);
+}
+
+Result gen_build_scenario_explained(const GenOptions* options, GenScenario* out,
+                                    GenMessage* message) {
+    if (options == nullptr || out == nullptr || message == nullptr) return RES_INVALID_ARGUMENT;
+    if (Result r = gen_options_check(options, message); r != RES_SUCCESS) return r;
+    GenOptions o = *options;
     try {
         GenScenario scenario;
-        scenario.stations.resize(static_cast<std::size_t>(o.station_count));
-        for (std::size_t i = 0; i < scenario.stations.size(); ++i) {
-            scenario.stations[i].id = static_cast<std::int32_t>(i);
-        }
         GenRandom random;
-        gen_random_seed(&random, o.seed, STREAM_PLACEMENT);
-        switch (o.placement) {
-            case PLACEMENT_UNIFORM:
-                place_uniform(&random, o, &scenario.stations);
-                break;
-            case PLACEMENT_GRID:
-                place_grid(o, &scenario.stations);
-                break;
-            case PLACEMENT_CHAIN:
-                place_chain(o, &scenario.stations);
-                break;
+        if (o.mobility == MOBILITY_SETDEST) {
+            // The trace gives the stations, and with them the count the traffic needs.
+            if (Result r = gen_import_setdest(&o, &scenario, message); r != RES_SUCCESS) return r;
+            o.station_count = static_cast<std::int32_t>(scenario.stations.size());
+            if (Result r = gen_check_traffic_stations(&o, message); r != RES_SUCCESS) return r;
+        } else {
+            scenario.stations.resize(static_cast<std::size_t>(o.station_count));
+            for (std::size_t i = 0; i < scenario.stations.size(); ++i) {
+                scenario.stations[i].id = static_cast<std::int32_t>(i);
+            }
+            gen_random_seed(&random, o.seed, STREAM_PLACEMENT);
+            switch (o.placement) {
+                case PLACEMENT_UNIFORM:
+                    place_uniform(&random, o, &scenario.stations);
+                    break;
+                case PLACEMENT_GRID:
+                    place_grid(o, &scenario.stations);
+                    break;
+                case PLACEMENT_CHAIN:
+                    place_chain(o, &scenario.stations);
+                    break;
+            }
+            if (o.mobility == MOBILITY_STRAIGHT) {
+                gen_random_seed(&random, o.seed, STREAM_MOTION);
+                set_motion(&random, o, &scenario.stations);
+            } else if (Result r = gen_add_bounded_motion(&o, &scenario, message);
+                       r != RES_SUCCESS) {
+                return r;
+            }
         }
-        gen_random_seed(&random, o.seed, STREAM_MOTION);
-        set_motion(&random, o, &scenario.stations);
         gen_random_seed(&random, o.seed, STREAM_TRAFFIC);
-        scenario.traffic.reserve(static_cast<std::size_t>(o.flow_count) *
-                                 static_cast<std::size_t>(o.packets_per_flow));
-        add_traffic(&random, o, &scenario.traffic);
+        if (o.traffic_model == TRAFFIC_CBR) {
+            scenario.traffic.reserve(static_cast<std::size_t>(gen_flow_count(&o)) *
+                                     static_cast<std::size_t>(o.packets_per_flow));
+        }
+        if (!add_traffic(&random, o, &scenario.traffic, message)) return RES_INVALID_ARGUMENT;
         *out = std::move(scenario);
     } catch (const std::bad_alloc&) {
         return RES_OUT_OF_MEMORY;
@@ -443,6 +537,12 @@ Result gen_write_files(const GenOptions* options, const GenScenario* scenario,
                                             scenario, stop, failure, &result)) {
         return result;
     }
+    OutputFile plan;
+    const char* plan_path = options->mobility_out_path;
+    if (plan_path != nullptr && !write_one(&plan, plan_path, gen_write_plan, options, scenario,
+                                           stop, failure, &result)) {
+        return result;
+    }
     if (stop != nullptr && *stop != 0) {
         failure->path = options->output_path;
         failure->stopped = true;
@@ -451,6 +551,11 @@ Result gen_write_files(const GenOptions* options, const GenScenario* scenario,
     std::string error;
     if (trace_path != nullptr && !output_file_publish(&trace, &error)) {
         failure->path = trace_path;
+        failure->cause = error;
+        return RES_SIMULATION_FILE_OPEN_FAILED;
+    }
+    if (plan_path != nullptr && !output_file_publish(&plan, &error)) {
+        failure->path = plan_path;
         failure->cause = error;
         return RES_SIMULATION_FILE_OPEN_FAILED;
     }

@@ -26,6 +26,7 @@ enum GenStream : std::uint64_t {
     STREAM_MOTION = 2,
     STREAM_TRAFFIC = 3,
     STREAM_PATH_LOSS = 4,
+    STREAM_ARRIVALS = 5,  // the packet times of poisson and on-off flows
 };
 
 void gen_random_seed(GenRandom* random, std::uint64_t seed, GenStream stream);
@@ -53,14 +54,27 @@ struct GenTraffic {
     std::int32_t hops_limit = 0;
 };
 
+// One line of a velocity plan: from the step at time on, the station moves at (vx, vy).
+struct GenPlanChange {
+    double time = 0.0;
+    std::int32_t station = 0;
+    double vx = 0.0;
+    double vy = 0.0;
+};
+
 struct GenScenario {
     std::vector<GenStation> stations;  // ascending id, ids 0 to N-1
     std::vector<GenTraffic> traffic;   // flow by flow, each flow in time order
+    std::vector<GenPlanChange> plan;   // by time, then by station; empty without a model
 };
 
 // Fills the scenario from the options; RES_INVALID_ARGUMENT for options that
 // gen_options_check refuses, RES_OUT_OF_MEMORY when the lists cannot grow.
 Result gen_build_scenario(const GenOptions* options, GenScenario* out);
+// The same, with what went wrong in the message: a setdest line that cannot be used, a plan or
+// traffic that would be too large.
+Result gen_build_scenario_explained(const GenOptions* options, GenScenario* out,
+                                    GenMessage* message);
 
 // The writers below check every write. A failed one gives RES_SIMULATION_FILE_OPEN_FAILED with
 // its errno in *error_number; once *stop is non-zero (a signal asked to stop; stop may be null)
@@ -83,9 +97,10 @@ struct GenWriteFailure {
     bool stopped = false;
 };
 
-// Writes the simulation file and, when the options name one, the path loss trace, each under a
-// temporary name beside it, and renames both into place only once both are complete (the trace
-// first, so that a published scenario always has its trace). Any failure or a stop removes the
+// Writes the simulation file and, when the options name them, the path loss trace and the
+// velocity plan, each under a temporary name beside it, and renames them into place only once
+// all are complete (the scenario last, so that a published scenario always has its trace and
+// its plan). Any failure or a stop removes the
 // temporary files and leaves whatever had those names before as it was. A name that is no
 // regular file (a device, a pipe) is written directly, its writes checked all the same.
 Result gen_write_files(const GenOptions* options, const GenScenario* scenario,

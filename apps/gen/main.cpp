@@ -60,8 +60,10 @@ int main(int argc, char** argv) {
     install_stop_handler(SIGINT);
     install_stop_handler(SIGTERM);
     GenScenario scenario;
-    if (Result r = gen_build_scenario(&options, &scenario); r != RES_SUCCESS) {
-        std::fprintf(stderr, "%s: cannot make the scenario: %s\n", PROGRAM, result_text(r));
+    if (Result r = gen_build_scenario_explained(&options, &scenario, &message);
+        r != RES_SUCCESS) {
+        std::fprintf(stderr, "%s: cannot make the scenario: %s\n", PROGRAM,
+                     message[0] != '\0' ? message.data() : result_text(r));
         return EXIT_WRITE_FAILED;
     }
     GenWriteFailure failure;

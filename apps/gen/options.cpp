@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string_view>
+#include <vector>
 
 #include "getopt_error.h"
 #include "help_label.h"
@@ -29,6 +31,8 @@ enum OptionKind : std::int32_t {
     KIND_VERSION = 8,
     KIND_CHECK = 9,
     KIND_BYTES = 10,  // a byte count kept in a 64-bit field
+    KIND_RANGE = 11,  // "MIN:MAX", both within the bounds, MIN no greater than MAX
+    KIND_TEXT = 12,   // a text that the checks of the options together read
 };
 
 // Codes of the options without a short form start above every character.
@@ -51,8 +55,15 @@ constexpr std::array<const char*, 3> PLACEMENT_NAMES = {"uniform", "grid", "chai
 static_assert(PLACEMENT_NAMES.size() == PLACEMENT_CHAIN + 1);
 constexpr std::array<const char*, 2> MOTION_NAMES = {"static", "moving"};
 static_assert(MOTION_NAMES.size() == MOTION_MOVING + 1);
-constexpr std::array<const char*, 2> PATTERN_NAMES = {"random", "sink"};
-static_assert(PATTERN_NAMES.size() == PATTERN_SINK + 1);
+constexpr std::array<const char*, 4> PATTERN_NAMES = {"random", "sink", "all-to-one", "fixed"};
+static_assert(PATTERN_NAMES.size() == PATTERN_FIXED + 1);
+constexpr std::array<const char*, 4> MOBILITY_NAMES = {"straight", "random-waypoint",
+                                                       "random-direction", "setdest"};
+static_assert(MOBILITY_NAMES.size() == MOBILITY_SETDEST + 1);
+constexpr std::array<const char*, 3> TRAFFIC_NAMES = {"cbr", "poisson", "on-off"};
+static_assert(TRAFFIC_NAMES.size() == TRAFFIC_ON_OFF + 1);
+constexpr std::array<const char*, 2> PERIODS_NAMES = {"exponential", "pareto"};
+static_assert(PERIODS_NAMES.size() == PERIODS_PARETO + 1);
 
 struct Choice {
     const char* const* names = nullptr;
@@ -74,6 +85,19 @@ constexpr Choice PATTERN_CHOICE{
     [](GenOptions* o, std::int32_t v) { o->pattern = static_cast<GenPattern>(v); },
     [](const GenOptions& o) -> std::int32_t { return o.pattern; }};
 
+constexpr Choice MOBILITY_CHOICE{
+    MOBILITY_NAMES.data(), static_cast<std::int32_t>(MOBILITY_NAMES.size()),
+    [](GenOptions* o, std::int32_t v) { o->mobility = static_cast<GenMobility>(v); },
+    [](const GenOptions& o) -> std::int32_t { return o.mobility; }};
+constexpr Choice TRAFFIC_CHOICE{
+    TRAFFIC_NAMES.data(), static_cast<std::int32_t>(TRAFFIC_NAMES.size()),
+    [](GenOptions* o, std::int32_t v) { o->traffic_model = static_cast<GenTrafficModel>(v); },
+    [](const GenOptions& o) -> std::int32_t { return o.traffic_model; }};
+constexpr Choice PERIODS_CHOICE{
+    PERIODS_NAMES.data(), static_cast<std::int32_t>(PERIODS_NAMES.size()),
+    [](GenOptions* o, std::int32_t v) { o->periods = static_cast<GenPeriods>(v); },
+    [](const GenOptions& o) -> std::int32_t { return o.periods; }};
+
 struct OptionInfo {
     const char* name = nullptr;  // the long name, or the title of a heading
     int code = OPT_NONE;
@@ -84,6 +108,7 @@ struct OptionInfo {
     double GenOptions::*real_field = nullptr;
     const char* GenOptions::*path_field = nullptr;
     std::uint64_t GenOptions::*bytes_field = nullptr;
+    GenRange GenOptions::*range_field = nullptr;
     const Choice* choice = nullptr;
     bool in_header = false;  // an int or real kept in GenOptions::header[param]
     ParamId param = PARAM_AREA_WIDTH;
@@ -134,6 +159,22 @@ constexpr OptionInfo bytes_option(const char* name, std::uint64_t GenOptions::*f
                                   const char* help) {
     OptionInfo entry{name, OPT_NONE, KIND_BYTES, "BYTES", help};
     entry.bytes_field = field;
+    return entry;
+}
+
+constexpr OptionInfo range_option(const char* name, GenRange GenOptions::*field, double min,
+                                  double max, const char* help) {
+    OptionInfo entry{name, OPT_NONE, KIND_RANGE, "MIN:MAX", help};
+    entry.range_field = field;
+    entry.min = min;
+    entry.max = max;
+    return entry;
+}
+
+constexpr OptionInfo text_option(const char* name, const char* argument,
+                                 const char* GenOptions::*field, const char* help) {
+    OptionInfo entry{name, OPT_NONE, KIND_TEXT, argument, help};
+    entry.path_field = field;
     return entry;
 }
 
@@ -188,15 +229,71 @@ constexpr std::array LEADING_OPTIONS = {
                           "leave\nthe area at a random time before the end time, whatever "
                           "--motion says")),
 
+    heading("Mobility models (written as a velocity plan beside the scenario)"),
+    choice_option("mobility", "straight|random-waypoint|random-direction|setdest",
+                  &MOBILITY_CHOICE,
+                  "straight: as --motion and --leave-share say, no plan\n"
+                  "random-waypoint: to uniformly random waypoints at --speed, pausing\n"
+                  "for --pause at each\n"
+                  "random-direction: a random heading at --speed for --leg seconds,\n"
+                  "reflected at the borders, then a --pause\n"
+                  "setdest: the moves of the setdest trace --mobility-in\n"
+                  "Bounded models keep every station inside the area; their stations\n"
+                  "start at rest in the scenario and move from time 0 by the plan"),
+    path_option("mobility-out", OPT_NONE, &GenOptions::mobility_out_path,
+                "the velocity plan to write, lines of 'time station vx vy' (required with "
+                "every --mobility but straight)"),
+    path_option("mobility-in", OPT_NONE, &GenOptions::mobility_in_path,
+                "the setdest trace of --mobility setdest; it sets the stations, their count "
+                "and their start positions"),
+    with_unit("length units/s",
+              range_option("speed", &GenOptions::speed, 0.0, MAX_LENGTH,
+                           "speeds of the legs, drawn uniformly; random-waypoint needs MIN "
+                           "above 0")),
+    with_unit("s", range_option("pause", &GenOptions::pause, 0.0, MAX_REAL,
+                                "pause after each leg, drawn uniformly")),
+    with_unit("s", range_option("leg", &GenOptions::leg, 0.0, MAX_REAL,
+                                "random-direction: how long a station keeps one heading")),
+    with_unit("s",
+              real_option("warm-up", "T", &GenOptions::warm_up, 0.0, INCLUSIVE, MAX_REAL,
+                          "random-waypoint: run the model T seconds before time 0, so that "
+                          "speeds and positions start near the model's steady state")),
+    with_unit("share of the stations",
+              real_option("static-share", "F", &GenOptions::static_share, 0.0, INCLUSIVE, 1.0,
+                          "share of the stations (0 to 1) that never move under "
+                          "random-waypoint or random-direction")),
+
     heading("Traffic"),
     with_unit("flows",
               int_option("flows", OPT_NONE, "N", &GenOptions::flow_count, 0, 10000000,
                          "number of traffic flows")),
-    choice_option("pattern", "random|sink", &PATTERN_CHOICE,
+    choice_option("pattern", "random|sink|all-to-one|fixed", &PATTERN_CHOICE,
                   "random: each flow between a random pair of distinct stations\n"
-                  "sink: each flow from a random station to the --sink station"),
+                  "sink: each flow from a random station to the --sink station\n"
+                  "all-to-one: one flow from every other station to --sink\n"
+                  "fixed: one flow for each pair of --pairs"),
     int_option("sink", OPT_NONE, "ID", &GenOptions::sink_id, 0, GEN_MAX_STATIONS - 1,
-               "destination of every flow under --pattern sink"),
+               "destination of every flow under --pattern sink and all-to-one"),
+    text_option("pairs", "FROM-TO,...", &GenOptions::pairs,
+                "the flows of --pattern fixed, as station ids: 0-5,3-1"),
+    choice_option("traffic", "cbr|poisson|on-off", &TRAFFIC_CHOICE,
+                  "cbr: --packets packets per flow, --interval apart\n"
+                  "poisson: arrivals at --rate per second up to the end time\n"
+                  "on-off: --rate per second during on periods, none during off\n"
+                  "periods, alternating up to the end time, on first"),
+    with_unit("packets/s",
+              real_option("rate", "R", &GenOptions::rate, 0.0, EXCLUSIVE, 1e9,
+                          "packets per second of a poisson or on-off flow")),
+    choice_option("periods", "exponential|pareto", &PERIODS_CHOICE,
+                  "distribution of the on and off periods of on-off flows"),
+    with_unit("s",
+              real_option("on-time", "T", &GenOptions::on_time, 0.0, EXCLUSIVE, MAX_REAL,
+                          "mean on period of an on-off flow, seconds")),
+    with_unit("s",
+              real_option("off-time", "T", &GenOptions::off_time, 0.0, EXCLUSIVE, MAX_REAL,
+                          "mean off period of an on-off flow, seconds")),
+    real_option("pareto-shape", "A", &GenOptions::pareto_shape, 1.0, EXCLUSIVE, 1e6,
+                "shape of the Pareto periods; above 1, so that the mean exists"),
     with_unit("packets per flow",
               int_option("packets", OPT_NONE, "N", &GenOptions::packets_per_flow, 0, 10000000,
                          "Data packets per flow")),
@@ -210,6 +307,10 @@ constexpr std::array LEADING_OPTIONS = {
               real_option("start-spread", "T", &GenOptions::start_spread, 0.0, INCLUSIVE,
                           MAX_REAL,
                           "each flow starts at a random offset from 0 up to T after --start")),
+    with_unit("s",
+              real_option("start-step", "T", &GenOptions::start_step, 0.0, INCLUSIVE, MAX_REAL,
+                          "flow k (from 0) starts k x T later, besides its --start-spread "
+                          "offset")),
     with_unit("s",
               real_option("interval", "T", &GenOptions::interval, 0.0, INCLUSIVE, MAX_REAL,
                           "seconds between the packets of one flow")),
@@ -383,9 +484,44 @@ bool parse_real(const OptionInfo& entry, const char* text, double* out) {
     return true;
 }
 
+// "MIN:MAX", or one number for both ends.
+bool parse_range(const OptionInfo& entry, const char* text, GenRange* out) {
+    const char* colon = std::strchr(text, ':');
+    OptionInfo bound = entry;
+    bound.min_exclusive = false;
+    GenRange range{};
+    if (colon == nullptr) {
+        if (!parse_real(bound, text, &range.min)) return false;
+        range.max = range.min;
+    } else {
+        const std::string_view low{text, static_cast<std::size_t>(colon - text)};
+        if (low.size() >= 64) return false;
+        std::array<char, 64> first{};
+        low.copy(first.data(), low.size());
+        if (!parse_real(bound, first.data(), &range.min) ||
+            !parse_real(bound, colon + 1, &range.max) || range.min > range.max) {
+            return false;
+        }
+    }
+    *out = range;
+    return true;
+}
+
 bool apply_option(const OptionInfo& entry, const char* text, GenOptions* options,
                   GenMessage* message) {
     switch (entry.kind) {
+        case KIND_RANGE:
+            if (!parse_range(entry, text, &(options->*entry.range_field))) {
+                say(message,
+                    "--%s expects MIN:MAX, two numbers from %g to %g with MIN no greater than "
+                    "MAX, not '%s'",
+                    entry.name, entry.min, entry.max, text);
+                return false;
+            }
+            return true;
+        case KIND_TEXT:
+            options->*entry.path_field = text;
+            return true;
         case KIND_PATH:
             if (text[0] == '\0') {
                 say(message, "--%s expects a file name, not an empty argument", entry.name);
@@ -474,6 +610,11 @@ void format_default(const OptionInfo& entry, const GenOptions& defaults, char* t
         case KIND_CHOICE:
             std::snprintf(text, size, "%s", entry.choice->names[entry.choice->load(defaults)]);
             break;
+        case KIND_RANGE:
+            std::snprintf(text, size, "%g:%g", (defaults.*entry.range_field).min,
+                          (defaults.*entry.range_field).max);
+            break;
+        case KIND_TEXT:
         case KIND_HEADING:
         case KIND_HELP:
         case KIND_LIST:
@@ -596,6 +737,91 @@ void format_size(std::uint64_t bytes, char* text, std::size_t size) {
     }
 }
 
+Result check_trace_size(const GenOptions& o, GenMessage* message);
+
+bool same_path(const char* a, const char* b) {
+    return a != nullptr && b != nullptr && std::strcmp(a, b) == 0;
+}
+
+Result check_mobility(const GenOptions& o, bool output_required, GenMessage* message) {
+    const char* model = MOBILITY_NAMES[static_cast<std::size_t>(o.mobility)];
+    if (o.mobility == MOBILITY_STRAIGHT) {
+        if (o.mobility_out_path != nullptr) {
+            say(message, "--mobility-out needs a --mobility other than straight");
+            return RES_INVALID_ARGUMENT;
+        }
+        if (o.static_share > 0.0) {
+            say(message, "--static-share needs --mobility random-waypoint or random-direction");
+            return RES_INVALID_ARGUMENT;
+        }
+    } else {
+        if (output_required && o.mobility_out_path == nullptr) {
+            say(message, "--mobility %s writes a velocity plan: give --mobility-out FILE", model);
+            return RES_INVALID_ARGUMENT;
+        }
+        if (o.motion == MOTION_MOVING || o.leave_share > 0.0) {
+            say(message, "--mobility %s moves the stations itself: leave out --motion moving "
+                "and --leave-share", model);
+            return RES_INVALID_ARGUMENT;
+        }
+        if (o.path_loss_path != nullptr) {
+            say(message, "under a path loss trace stations do not move: --mobility %s and "
+                "--path-loss do not go together", model);
+            return RES_INVALID_ARGUMENT;
+        }
+        if (same_path(o.mobility_out_path, o.output_path) ||
+            same_path(o.mobility_out_path, o.mobility_in_path)) {
+            say(message, "--mobility-out names the same file '%s' as --%s", o.mobility_out_path,
+                same_path(o.mobility_out_path, o.output_path) ? "output" : "mobility-in");
+            return RES_INVALID_ARGUMENT;
+        }
+    }
+    if (o.mobility == MOBILITY_SETDEST) {
+        if (o.mobility_in_path == nullptr) {
+            say(message, "--mobility setdest reads a setdest trace: give --mobility-in FILE");
+            return RES_INVALID_ARGUMENT;
+        }
+        if (o.station_count_given) {
+            say(message, "--mobility setdest takes the stations from the trace: leave out "
+                "--stations");
+            return RES_INVALID_ARGUMENT;
+        }
+        if (o.static_share > 0.0) {
+            say(message, "--static-share needs --mobility random-waypoint or random-direction");
+            return RES_INVALID_ARGUMENT;
+        }
+    } else if (o.mobility_in_path != nullptr) {
+        say(message, "--mobility-in needs --mobility setdest");
+        return RES_INVALID_ARGUMENT;
+    }
+    if (o.mobility == MOBILITY_RANDOM_WAYPOINT && !(o.speed.min > 0.0)) {
+        say(message, "--mobility random-waypoint needs a lowest --speed above 0, or the mean "
+            "speed decays towards 0 as stations stall on long legs");
+        return RES_INVALID_ARGUMENT;
+    }
+    if (o.warm_up > 0.0 && o.mobility != MOBILITY_RANDOM_WAYPOINT) {
+        say(message, "--warm-up needs --mobility random-waypoint");
+        return RES_INVALID_ARGUMENT;
+    }
+    return RES_SUCCESS;
+}
+
+Result check_traffic_model(const GenOptions& o, GenMessage* message) {
+    if (o.pairs != nullptr && o.pattern != PATTERN_FIXED) {
+        say(message, "--pairs needs --pattern fixed");
+        return RES_INVALID_ARGUMENT;
+    }
+    if (o.pattern == PATTERN_FIXED && (o.pairs == nullptr || o.pairs[0] == '\0')) {
+        say(message, "--pattern fixed needs the flows in --pairs FROM-TO,...");
+        return RES_INVALID_ARGUMENT;
+    }
+    return RES_SUCCESS;
+}
+
+Result check_traffic_stations(const GenOptions& o, GenMessage* message) {
+    return gen_check_traffic_stations(&o, message);
+}
+
 // What gen_options_check checks; a check run needs no file to write.
 Result check_options(const GenOptions& o, bool output_required, GenMessage* message) {
     (*message)[0] = '\0';
@@ -612,21 +838,78 @@ Result check_options(const GenOptions& o, bool output_required, GenMessage* mess
         say(message, "--min-speed %g is above --max-speed %g", o.min_speed, o.max_speed);
         return RES_INVALID_ARGUMENT;
     }
-    const std::int64_t items = static_cast<std::int64_t>(o.flow_count) * o.packets_per_flow;
-    if (items > GEN_MAX_TRAFFIC_ITEMS) {
+    if (Result r = check_mobility(o, output_required, message); r != RES_SUCCESS) return r;
+    if (Result r = check_traffic_model(o, message); r != RES_SUCCESS) return r;
+    // A setdest trace gives the station count; the checks that need it wait for the import.
+    if (o.mobility == MOBILITY_SETDEST) return check_trace_size(o, message);
+    return check_traffic_stations(o, message);
+}
+
+}  // namespace
+
+Result gen_check_traffic_stations(const GenOptions* options, GenMessage* message) {
+    if (options == nullptr || message == nullptr) return RES_INVALID_ARGUMENT;
+    (*message)[0] = '\0';
+    const GenOptions& o = *options;
+    if (o.pattern == PATTERN_FIXED) {
+        std::vector<GenPair> pairs;
+        try {
+            if (!gen_parse_pairs(o.pairs, o.station_count, &pairs, message)) {
+                return RES_INVALID_ARGUMENT;
+            }
+        } catch (const std::bad_alloc&) {
+            return RES_OUT_OF_MEMORY;
+        }
+    }
+    const std::int64_t flows = gen_flow_count(&o);
+    const std::int64_t items =
+        o.traffic_model == TRAFFIC_CBR ? flows * o.packets_per_flow : flows;
+    if (o.traffic_model == TRAFFIC_CBR && items > GEN_MAX_TRAFFIC_ITEMS) {
         say(message, "--flows x --packets is %" PRId64 " traffic items, more than %" PRId64,
             items, GEN_MAX_TRAFFIC_ITEMS);
         return RES_INVALID_ARGUMENT;
+    }
+    if (o.traffic_model != TRAFFIC_CBR) {
+        // The mean count; a draw that runs over the limit fails when the traffic is made.
+        const double span = o.header[PARAM_END_TIME] - o.start_time;
+        const double busy = o.traffic_model == TRAFFIC_ON_OFF
+                                ? o.on_time / (o.on_time + o.off_time)
+                                : 1.0;
+        const double mean = static_cast<double>(flows) * o.rate * (span > 0.0 ? span : 0.0) * busy;
+        if (mean > static_cast<double>(GEN_MAX_TRAFFIC_ITEMS) / 2.0) {
+            say(message,
+                "%d flows at --rate %g up to the end time make %.3g traffic items on average, "
+                "more than %" PRId64,
+                static_cast<std::int32_t>(flows), o.rate, mean, GEN_MAX_TRAFFIC_ITEMS / 2);
+            return RES_INVALID_ARGUMENT;
+        }
+        const double periods = o.traffic_model == TRAFFIC_ON_OFF && span > 0.0
+                                   ? static_cast<double>(flows) * span / (o.on_time + o.off_time)
+                                   : 0.0;
+        if (periods > static_cast<double>(GEN_MAX_PERIODS)) {
+            say(message,
+                "--on-time and --off-time give %.3g on/off periods up to the end time, more "
+                "than %" PRId64,
+                periods, GEN_MAX_PERIODS);
+            return RES_INVALID_ARGUMENT;
+        }
     }
     if (items > 0 && o.station_count < 2) {
         say(message, "traffic needs at least 2 stations, not %d", o.station_count);
         return RES_INVALID_ARGUMENT;
     }
-    if (items > 0 && o.pattern == PATTERN_SINK && o.sink_id >= o.station_count) {
+    if (items > 0 && (o.pattern == PATTERN_SINK || o.pattern == PATTERN_ALL_TO_ONE) &&
+        o.sink_id >= o.station_count) {
         say(message, "--sink %d names no station (the ids run from 0 to %d)", o.sink_id,
             o.station_count - 1);
         return RES_INVALID_ARGUMENT;
     }
+    return check_trace_size(o, message);
+}
+
+namespace {
+
+Result check_trace_size(const GenOptions& o, GenMessage* message) {
     if (o.path_loss_path != nullptr && gen_frame_count(&o) > GEN_MAX_FRAMES) {
         say(message, "--end-time / --frame-interval gives more than %" PRId64 " frames",
             GEN_MAX_FRAMES);
@@ -657,6 +940,69 @@ Result check_options(const GenOptions& o, bool output_required, GenMessage* mess
 }
 
 }  // namespace
+
+std::int32_t gen_flow_count(const GenOptions* options) {
+    if (options == nullptr) return 0;
+    switch (options->pattern) {
+        case PATTERN_ALL_TO_ONE:
+            return options->station_count > 1 ? options->station_count - 1 : 0;
+        case PATTERN_FIXED: {
+            std::int32_t count = options->pairs != nullptr && options->pairs[0] != '\0' ? 1 : 0;
+            for (const char* c = options->pairs; c != nullptr && *c != '\0'; ++c) {
+                count += *c == ',' ? 1 : 0;
+            }
+            return count;
+        }
+        case PATTERN_RANDOM:
+        case PATTERN_SINK:
+            break;
+    }
+    return options->flow_count;
+}
+
+bool gen_parse_pairs(const char* text, std::int32_t station_count, std::vector<GenPair>* out,
+                     GenMessage* message) {
+    if (out == nullptr || message == nullptr) return false;
+    out->clear();
+    if (text == nullptr || text[0] == '\0') {
+        say(message, "--pattern fixed needs the flows in --pairs FROM-TO,...");
+        return false;
+    }
+    auto id_at = [](const char** cursor, std::int32_t* id) {
+        const char* start = *cursor;
+        std::int64_t value = 0;
+        while (**cursor >= '0' && **cursor <= '9' && value <= GEN_MAX_STATIONS) {
+            value = value * 10 + (**cursor - '0');
+            ++*cursor;
+        }
+        *id = static_cast<std::int32_t>(value);
+        return *cursor != start && value <= GEN_MAX_STATIONS && !(**cursor >= '0' && **cursor <= '9');
+    };
+    for (const char* cursor = text;;) {
+        GenPair pair;
+        const char* item = cursor;
+        if (!id_at(&cursor, &pair.from) || *cursor != '-' || (++cursor, !id_at(&cursor, &pair.to)) ||
+            (*cursor != ',' && *cursor != '\0')) {
+            const std::size_t length = std::strcspn(item, ",");
+            say(message, "--pairs expects FROM-TO,... of station ids, not '%.*s'",
+                static_cast<int>(length < 40 ? length : 40), item);
+            return false;
+        }
+        if (pair.from == pair.to) {
+            say(message, "--pairs pairs station %d with itself", pair.from);
+            return false;
+        }
+        if (pair.from >= station_count || pair.to >= station_count) {
+            say(message, "--pairs %d-%d names no station (the ids run from 0 to %d)", pair.from,
+                pair.to, station_count - 1);
+            return false;
+        }
+        out->push_back(pair);
+        if (*cursor == '\0') break;
+        ++cursor;
+    }
+    return true;
+}
 
 std::int64_t gen_frame_count(const GenOptions* options) {
     if (options == nullptr || !(options->frame_interval > 0.0)) return 0;
@@ -730,6 +1076,7 @@ GenParseOutcome gen_parse_options(int argc, char** argv, GenOptions* options,
             continue;
         }
         if (!apply_option(*entry, optarg, options, message)) return GEN_PARSE_ERROR;
+        if (entry->int_field == &GenOptions::station_count) options->station_count_given = true;
     }
     if (optind < argc) {
         say(message, "unexpected argument '%s'", argv[optind]);
@@ -813,6 +1160,12 @@ void gen_print_option_list(std::FILE* out) {
             case KIND_REAL:
                 std::fprintf(out, "%s real %s%.17g %.17g", entry.name,
                              entry.min_exclusive ? ">" : "", entry.min, entry.max);
+                break;
+            case KIND_TEXT:
+                std::fprintf(out, "%s text\n", entry.name);
+                continue;
+            case KIND_RANGE:
+                std::fprintf(out, "%s range %.17g %.17g", entry.name, entry.min, entry.max);
                 break;
             case KIND_CHOICE:
                 std::fprintf(out, "%s choice ", entry.name);
