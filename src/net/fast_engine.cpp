@@ -141,6 +141,12 @@ struct FastStation {
     bool moving = false;  // a velocity component is not zero and no path loss table is loaded
     bool listed = false;  // in pending: its next second pass runs a selection
     double queued_due = -INF;  // the traffic due time it has in first_pass, if later than now
+    // A resting station: the engine's step count when it came to rest (0: since the engine
+    // took over), so that its record gets the steps' zero moves only once steps have run.
+    std::int64_t rest_since = 0;
+    // A moving station: the time of its one valid motion check; an earlier entry of the queue
+    // is stale (its velocity has changed since it was scheduled).
+    double motion_check_time = 0.0;
 };
 
 // Receivers by position: stations in cells of about the radio range, built from positions at
@@ -293,6 +299,7 @@ void schedule_motion_check(FastEngine& e, std::int32_t index, double now) {
     axis(fs.station->velocity_x, a.x, e.half_width);
     axis(fs.station->velocity_y, a.y, e.half_height);
     if (!(next < INF)) next = now;
+    e.stations[static_cast<std::size_t>(index)].motion_check_time = next > now ? next : now;
     e.motion_check.push(next, now, index);
 }
 
@@ -591,7 +598,7 @@ void motion_pass(FastEngine& e, double now) {
     const double margin = border_margin(e);
     for (const std::int32_t index : due) {
         FastStation& fs = e.stations[static_cast<std::size_t>(index)];
-        if (!fs.active) continue;
+        if (!fs.active || !fs.moving || now < fs.motion_check_time) continue;
         const Approx a = approximate(e, fs);
         const bool far_x = fs.station->velocity_x == 0.0 ||
                            std::fabs(a.x) + a.error < e.half_width - margin;
@@ -713,7 +720,7 @@ void fast_engine_drop(Network* network) {
         if (!fs.active) continue;
         if (fs.moving) {
             replay(e, fs);
-        } else if (e.steps > 0) {
+        } else if (e.steps > fs.rest_since) {
             // A resting station adds a zero at every step: adding it once gives the same.
             Station* s = fs.station;
             s->position_x += s->velocity_x * 0.0;
@@ -730,6 +737,55 @@ void fast_engine_update_station(Network* network, Station* station) {
     if (index < 0) return;
     FastStation& fs = e.stations[static_cast<std::size_t>(index)];
     if (fs.station == station && fs.active && fs.moving) replay(e, fs);
+}
+
+Result fast_engine_set_velocity(Network* network, Station* station, double velocity_x,
+                                double velocity_y) {
+    if (network == nullptr || station == nullptr) return RES_INVALID_ARGUMENT;
+    if (network->fast == nullptr) return station_set_velocity(station, velocity_x, velocity_y);
+    FastEngine& e = *network->fast;
+    const std::int32_t index = index_of(e, station->id);
+    if (index < 0 || e.stations[static_cast<std::size_t>(index)].station != station ||
+        !std::isfinite(velocity_x) || !std::isfinite(velocity_y)) {
+        // Not a station the engine knows, or a velocity its bounds cannot take: the next step
+        // starts again from the records (and the reference engine takes over from there).
+        fast_engine_drop(network);
+        return station_set_velocity(station, velocity_x, velocity_y);
+    }
+    FastStation& fs = e.stations[static_cast<std::size_t>(index)];
+    // A station that has left stays where it left, whatever its velocity.
+    if (!fs.active) return station_set_velocity(station, velocity_x, velocity_y);
+    // The piece of straight motion ends at the last step: the record gets the exact position
+    // reached there, and the next piece starts from it.
+    if (fs.moving) {
+        replay(e, fs);
+    } else if (e.steps > fs.rest_since) {
+        station->position_x += station->velocity_x * 0.0;
+        station->position_y += station->velocity_y * 0.0;
+        station->last_move_time = e.last_time;
+    }
+    if (Result r = station_set_velocity(station, velocity_x, velocity_y); r != RES_SUCCESS) {
+        return r;
+    }
+    fs.x0 = station->position_x;
+    fs.y0 = station->position_y;
+    fs.anchor_step = e.dts.size();
+    fs.anchor_time = e.last_time;
+    fs.moving = network->path_loss == nullptr && (velocity_x != 0.0 || velocity_y != 0.0);
+    if (!fs.moving) {
+        fs.rest_since = e.steps;
+        return RES_SUCCESS;
+    }
+    // The speed bound only grows: the grid widens its queries by it for the time since it
+    // was built, over every piece of motion since.
+    e.motion = true;
+    e.max_speed = std::max(e.max_speed, std::max(std::fabs(velocity_x), std::fabs(velocity_y)));
+    try {
+        schedule_motion_check(e, index, e.last_time);
+    } catch (const std::bad_alloc&) {
+        fast_engine_drop(network);
+    }
+    return RES_SUCCESS;
 }
 
 Result fast_engine_step(Network* network) {

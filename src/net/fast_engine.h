@@ -20,3 +20,8 @@ void fast_engine_drop(Network* network);
 // Brings one station's record up to date (the position it reached at the last step) and
 // leaves the engine running: the same exact position it would replay for a decision.
 void fast_engine_update_station(Network* network, Station* station);
+// Sets a station's velocity between two steps and keeps the engine running: the station's
+// motion so far is replayed exactly up to the last step, and its next piece of straight motion
+// starts there.
+Result fast_engine_set_velocity(Network* network, Station* station, double velocity_x,
+                                double velocity_y);

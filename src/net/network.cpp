@@ -272,10 +272,8 @@ Result network_station_position(Network* network, Station* station, double time,
 Result network_set_station_velocity(Network* network, Station* station, double velocity_x,
                                     double velocity_y) {
     if (network == nullptr || station == nullptr) return RES_INVALID_ARGUMENT;
-    // The fast engine takes every velocity as constant since its last exact position: it is
-    // rebuilt from the records at the next step.
-    fast_engine_drop(network);
-    if (Result r = station_set_velocity(station, velocity_x, velocity_y); r != RES_SUCCESS) {
+    if (Result r = fast_engine_set_velocity(network, station, velocity_x, velocity_y);
+        r != RES_SUCCESS) {
         return r;
     }
     if (network->motion_hook != nullptr) {

@@ -98,9 +98,9 @@ Result network_in_range(const Network* network, const Station* a, const Station*
 // the area (it takes part in the steps); inside may be null.
 Result network_station_position(Network* network, Station* station, double time, double* x,
                                 double* y, std::int32_t* inside);
-// Changes a station's velocity during a run: its record is brought up to the last step first,
-// so that the new velocity counts from its last move, and the motion hook hears of it
-// (STATION_UPDATED).
+// Changes a station's velocity between two steps of a run: its record is brought up to the
+// last step first, so that the new velocity counts from its last move, and the motion hook
+// hears of it (STATION_UPDATED). The fast engine goes on with the station's new motion.
 Result network_set_station_velocity(Network* network, Station* station, double velocity_x,
                                     double velocity_y);
 
