@@ -18,6 +18,12 @@ packages+=(pybind11-dev python3-dev python3-pytest)
 # The package's statistics (Student's t quantiles) and the worked notebook, which CI executes
 # with Jupyter.
 packages+=(python3-scipy python3-ipykernel jupyter-nbconvert)
+# quillmarsh-view's browser tests, benchmark and screenshots: Debian's chromium, driven by an
+# npm package (apps/view/tests/browser) under node; a node from elsewhere (with its own npm)
+# is kept.
+packages+=(chromium fonts-dejavu-core)
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 for group in "$@"; do
   case $group in
     slurm) packages+=(slurm-wlm munge) ;;
@@ -33,3 +39,5 @@ if ((${#missing[@]})); then
   apt-get update
   apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+# The browser tests' npm packages, as their package-lock.json pins them.
+bash "$(dirname "$0")/../apps/view/tests/browser/setup.sh"
