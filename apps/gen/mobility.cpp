@@ -205,8 +205,29 @@ double time_to_bound(double position, double velocity, double low, double high) 
     return NEVER;
 }
 
-// Random direction: a heading and speed for one leg; at a border the velocity across it turns
-// round as a mirror would turn it (both at a corner), then after the leg a pause.
+// At a bound the velocity across it turns round as a mirror would turn it (both components
+// at a corner).
+void reflected_leg(const Area& a, Walker* k, Track* track, double vx, double vy,
+                   double leg_end) {
+    while (walker_running(*k, *track)) {
+        // Turned away from a bound it stands on (or, by rounding, just past).
+        if ((vx > 0.0 && k->x >= a.high_x) || (vx < 0.0 && k->x <= a.low_x)) vx = -vx;
+        if ((vy > 0.0 && k->y >= a.high_y) || (vy < 0.0 && k->y <= a.low_y)) vy = -vy;
+        walker_set_velocity(k, track, vx, vy);
+        const double hit_x = k->t + time_to_bound(k->x, vx, a.low_x, a.high_x);
+        const double hit_y = k->t + time_to_bound(k->y, vy, a.low_y, a.high_y);
+        const double hit = std::min(hit_x, hit_y);
+        if (!(hit < leg_end)) {
+            walker_advance(k, leg_end);
+            return;
+        }
+        walker_advance(k, hit);
+        if (hit_x <= hit) vx = -vx;
+        if (hit_y <= hit) vy = -vy;
+    }
+}
+
+// Random direction: a heading and speed for one leg, reflected at the borders, then a pause.
 void random_direction(GenRandom* random, const GenOptions& o, const Area& a, GenStation* s,
                       Track* track) {
     Walker k{s->id, loaded_centred(s->x, a.width), loaded_centred(s->y, a.height)};
@@ -214,24 +235,7 @@ void random_direction(GenRandom* random, const GenOptions& o, const Area& a, Gen
         const double theta = 2.0 * PI * gen_random_unit(random);
         const double speed = draw_in(random, o.speed);
         const double leg_end = k.t + draw_in(random, o.leg);
-        double vx = speed * std::cos(theta);
-        double vy = -speed * std::sin(theta);
-        while (walker_running(k, *track)) {
-            // Turned away from a bound it stands on (or, by rounding, just past).
-            if ((vx > 0.0 && k.x >= a.high_x) || (vx < 0.0 && k.x <= a.low_x)) vx = -vx;
-            if ((vy > 0.0 && k.y >= a.high_y) || (vy < 0.0 && k.y <= a.low_y)) vy = -vy;
-            walker_set_velocity(&k, track, vx, vy);
-            const double hit_x = k.t + time_to_bound(k.x, vx, a.low_x, a.high_x);
-            const double hit_y = k.t + time_to_bound(k.y, vy, a.low_y, a.high_y);
-            const double hit = std::min(hit_x, hit_y);
-            if (!(hit < leg_end)) {
-                walker_advance(&k, leg_end);
-                break;
-            }
-            walker_advance(&k, hit);
-            if (hit_x <= hit) vx = -vx;
-            if (hit_y <= hit) vy = -vy;
-        }
+        reflected_leg(a, &k, track, speed * std::cos(theta), -speed * std::sin(theta), leg_end);
         walker_pause(&k, track, draw_in(random, o.pause));
     }
 }
@@ -507,6 +511,24 @@ void replay_setdest(const Area& a, const SetdestMove* moves, std::size_t count, 
 }
 
 }  // namespace
+
+Result gen_reflected_leg(const GenOptions* options, GenLeg* leg, double end,
+                         std::vector<GenPlanChange>* plan) {
+    if (options == nullptr || leg == nullptr || plan == nullptr || !(end >= leg->t)) {
+        return RES_INVALID_ARGUMENT;
+    }
+    const Area a = area_of(*options);
+    Walker k{leg->station, leg->x, leg->y, 0.0, 0.0, leg->t};
+    Track track{plan, plan->size(), options->header[PARAM_END_TIME]};
+    try {
+        reflected_leg(a, &k, &track, leg->vx, leg->vy, end);
+    } catch (const std::bad_alloc&) {
+        return RES_OUT_OF_MEMORY;
+    }
+    if (track.overflow) return RES_INVALID_ARGUMENT;
+    *leg = GenLeg{k.station, k.x, k.y, k.vx, k.vy, k.t};
+    return RES_SUCCESS;
+}
 
 double gen_loaded_length(double value) {
     std::array<char, 512> text{};

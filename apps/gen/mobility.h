@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <vector>
 
 #include "core/result.h"
 #include "generator.h"
@@ -35,6 +36,20 @@ Result gen_add_bounded_motion(const GenOptions* options, GenScenario* scenario,
 // Reads the setdest trace of --mobility-in into stations (ids 0 to the highest node) and a
 // plan. A line it cannot use gives RES_INVALID_ARGUMENT with "FILE:LINE: what is wrong".
 Result gen_import_setdest(const GenOptions* options, GenScenario* scenario, GenMessage* message);
+
+// One station moving from (x, y) at (vx, vy) from time t, as random direction moves it within
+// a leg: reflected at the borders of the options' area until end. Appends the changes to plan,
+// the first at t, and leaves the leg where the station then is. For tests of the reflection.
+struct GenLeg {
+    std::int32_t station = 0;
+    double x = 0.0;  // from the centre of the area, as the simulator measures
+    double y = 0.0;
+    double vx = 0.0;
+    double vy = 0.0;
+    double t = 0.0;
+};
+Result gen_reflected_leg(const GenOptions* options, GenLeg* leg, double end,
+                         std::vector<GenPlanChange>* plan);
 
 // Writes the scenario's plan; the same failure and stop rules as the other writers.
 Result gen_write_plan(const GenOptions* options, const GenScenario* scenario, std::FILE* out,

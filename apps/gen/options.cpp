@@ -799,6 +799,10 @@ Result check_mobility(const GenOptions& o, bool output_required, GenMessage* mes
             "speed decays towards 0 as stations stall on long legs");
         return RES_INVALID_ARGUMENT;
     }
+    if (o.mobility == MOBILITY_RANDOM_DIRECTION && !(o.leg.max > 0.0)) {
+        say(message, "--mobility random-direction needs a longest --leg above 0");
+        return RES_INVALID_ARGUMENT;
+    }
     if (o.warm_up > 0.0 && o.mobility != MOBILITY_RANDOM_WAYPOINT) {
         say(message, "--warm-up needs --mobility random-waypoint");
         return RES_INVALID_ARGUMENT;
