@@ -12,6 +12,7 @@
 #include "memory_stream.h"
 #include "stats/report.h"
 #include "stats/statistics.h"
+#include "velocity_plan.h"
 
 namespace {
 
@@ -36,6 +37,26 @@ Result load_and_run(Simulation* simulation, const char* input_path, const char* 
                                    options.configure_data);
         r != RES_SUCCESS) {
         return r;
+    }
+    std::vector<VelocityChange> read_plan;
+    const std::vector<VelocityChange>* plan = nullptr;
+    if (options.make_plan != nullptr && options.plan_path == nullptr) {
+        options.make_plan(simulation, &read_plan, options.make_plan_data);
+        plan = &read_plan;
+    }
+    if (options.plan_path != nullptr) {
+        VelocityPlanFailure failure;
+        if (!velocity_plan_read(options.plan_path, simulation->network, &read_plan, &failure)) {
+            out->output += failure.text + "\n";
+            return RES_INVALID_ARGUMENT;
+        }
+        plan = &read_plan;
+    }
+    if (plan != nullptr) {
+        if (Result r = simulation_set_velocity_plan(simulation, plan->data(), plan->size());
+            r != RES_SUCCESS) {
+            return r;
+        }
     }
     out->output += "Running simulation, please wait...";
     if (options.max_end_time < simulation->end_time) simulation->end_time = options.max_end_time;

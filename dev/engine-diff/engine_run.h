@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "app/simulation.h"
 #include "core/result.h"
@@ -20,6 +21,12 @@ struct EngineRunOptions {
     // The run stops once the clock passes this time even when the file's end time is later;
     // the parameters themselves keep the file's value.
     double max_end_time = std::numeric_limits<double>::infinity();
+    // A velocity plan file for the run (null: none); one that cannot be read fails the load.
+    const char* plan_path = nullptr;
+    // Or a plan made for the loaded stations, when plan_path is null (null: none).
+    void (*make_plan)(const Simulation* simulation, std::vector<VelocityChange>* plan,
+                      void* data) = nullptr;
+    void* make_plan_data = nullptr;
 };
 
 struct EngineRun {

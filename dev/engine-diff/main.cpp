@@ -33,6 +33,7 @@ void print_help(std::FILE* to) {
                  "\n"
                  "  -i, --input FILE        the simulation file (required)\n"
                  "  -p, --path-loss FILE    a path loss file\n"
+                 "  -m, --mobility FILE     a velocity plan for both runs\n"
                  "      --max-steps N       stop both runs after N steps (default: no limit)\n"
                  "      --save-output FILE  write the reference run's standard output to FILE\n"
                  "      --save-log FILE     write the reference run's log to FILE\n"
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
     static const option LONG_OPTIONS[] = {
         {"input", required_argument, nullptr, 'i'},
         {"path-loss", required_argument, nullptr, 'p'},
+        {"mobility", required_argument, nullptr, 'm'},
         {"max-steps", required_argument, nullptr, OPTION_MAX_STEPS},
         {"save-output", required_argument, nullptr, OPTION_SAVE_OUTPUT},
         {"save-log", required_argument, nullptr, OPTION_SAVE_LOG},
@@ -93,7 +95,7 @@ int main(int argc, char** argv) {
     EngineRunOptions options;
     opterr = 0;
     for (;;) {
-        const int c = getopt_long(argc, argv, ":i:p:qh", LONG_OPTIONS, nullptr);
+        const int c = getopt_long(argc, argv, ":i:p:m:qh", LONG_OPTIONS, nullptr);
         if (c == -1) break;
         switch (c) {
             case 'i':
@@ -101,6 +103,9 @@ int main(int argc, char** argv) {
                 break;
             case 'p':
                 path_loss_path = optarg;
+                break;
+            case 'm':
+                options.plan_path = optarg;
                 break;
             case OPTION_MAX_STEPS:
                 if (!parse_step_count(optarg, &options.max_steps)) {

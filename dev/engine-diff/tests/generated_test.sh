@@ -2,8 +2,8 @@
 # Runs both network engines on a few hundred generated scenarios and fails on the first byte
 # that differs. The scenarios walk, each with its own period, through placements, motion,
 # leaving stations, path loss traces, tiny buffers and routing tables, retry limits 0 to 5, hop
-# limits, equal start times, and densities from one station per range to everyone in range;
-# a fixed list adds the edge cases: stations exactly at range distance, stations exactly on
+# limits, equal start times, velocity plans, and densities from one station per range to
+# everyone in range; a fixed list adds the edge cases: stations exactly at range distance, stations exactly on
 # (and just beyond) the area's edges, and loss values exactly at the largest path loss.
 #
 # Usage: generated_test.sh <quillmarsh-engine-diff> <quillmarsh-gen> <shard> <shards> [steps]
@@ -49,8 +49,29 @@ move_to_edges() {
     ' "$file" >"$file.edges" && mv -- "$file.edges" "$file"
 }
 
+# Writes a velocity plan for stations 0 to count - 1 up to a little past the end time: every
+# station changes every 0.25 to 3.25 s (some from time 0, some at times shared with others),
+# a fifth of the changes stop the station, the rest head anywhere at up to 30 units/s.
+make_plan() {
+    local file=$1 count=$2 end=$3 seed=$4
+    awk -v n="$count" -v end="$end" -v seed="$seed" 'BEGIN {
+        srand(seed)
+        for (s = 0; s < n; ++s) {
+            t = (s % 3 == 0) ? 0 : int(rand() * 8) / 4
+            while (t <= end + 1) {
+                k = int(rand() * 5)
+                if (k == 0) { vx = 0; vy = 0 }
+                else { vx = (rand() * 2 - 1) * 30; vy = (rand() * 2 - 1) * 30 }
+                printf "%.17g %d %.17g %.17g\n", t, s, vx, vy
+                t += 0.25 + int(rand() * 12) / 4 + (k == 1 ? rand() * 0.01 : 0)
+            }
+        }
+    }' >"$file"
+}
+
 # check NAME [--edges] GENERATOR-OPTIONS...: one scenario; a path loss trace when the options
-# name -p (written to the scenario's .pl file).
+# name -p (written to the scenario's .pl file); a velocity plan for both runs when they hold
+# PLAN:STATIONS:END_TIME.
 check() {
     local name=$1
     shift
@@ -64,13 +85,16 @@ check() {
     ((this % shards == shard)) || return 0
     ran=$((ran + 1))
 
-    local scenario=$work/$this.txt trace=$work/$this.pl
+    local scenario=$work/$this.txt trace=$work/$this.pl plan=$work/$this.plan
     local -a options=() diff_options=(-i "$scenario" --max-steps "$max_steps")
-    local option
+    local option plan_count= plan_end=
     for option in "$@"; do
         if [[ $option == PATHLOSS ]]; then
             options+=(-p "$trace")
             diff_options+=(-p "$trace")
+        elif [[ $option == PLAN:* ]]; then
+            IFS=: read -r _ plan_count plan_end <<<"$option"
+            diff_options+=(-m "$plan")
         else
             options+=("$option")
         fi
@@ -81,12 +105,13 @@ check() {
         return 0
     fi
     ((edges)) && move_to_edges "$scenario"
+    [[ -n $plan_count ]] && make_plan "$plan" "$plan_count" "$plan_end" "$this"
     if ! "$engine_diff" --quiet "${diff_options[@]}" >"$work/diff.out" 2>&1; then
-        echo "--- $name (scenario $this): quillmarsh-gen ${options[*]}$( ((edges)) && echo ' (stations moved onto the edges)')"
+        echo "--- $name (scenario $this): quillmarsh-gen ${options[*]}$( ((edges)) && echo ' (stations moved onto the edges)')$([[ -n $plan_count ]] && echo " with a velocity plan (make_plan $plan_count $plan_end $this)")"
         cat -- "$work/diff.out"
         failed=1
     fi
-    rm -f -- "$scenario" "$trace"
+    rm -f -- "$scenario" "$trace" "$plan"
 }
 
 # Picks entry (index / stride) modulo the list's length.
@@ -124,7 +149,18 @@ for ((i = 0; i < 288; ++i)); do
     ((i % 29 == 13)) && options+=(--payload 0 --data-rate 1)
     ((i % 4 == 3)) && options+=(PATHLOSS --frame-interval "$(pick "$i" 4 1 0.5 3)" \
                                 --variation "$(pick "$i" 8 0.2 0 0.5)")
+    ((i % 4 != 3 && i % 3 == 1)) && options+=("PLAN:$stations:$end")
     check "sweep $i" "${options[@]}"
+done
+
+# --- Velocity plans on dense and sparse areas, at rest and moving, some stations on the edges.
+for seed in 1 2 3 4 5 6; do
+    motion=$(pick "$seed" 1 static moving)
+    check "plan seed $seed $motion" --seed "$seed" -n 24 --width 400 --height 300 \
+        --motion "$motion" --flows 8 --packets 4 --start 0.25 --start-spread 2 \
+        --interval 0.5 --end-time 10 "PLAN:24:10"
+    check "plan edges seed $seed" --edges --seed "$seed" -n 12 --width 200 --height 150 \
+        --flows 4 --packets 3 --start 0.5 --end-time 8 "PLAN:12:8"
 done
 
 # --- Stations exactly at range distance: a grid or chain spacing equal to the radio range
