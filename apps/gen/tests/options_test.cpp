@@ -340,3 +340,117 @@ TEST(GenOptions, CheckAcceptsWhatARunWouldAndNeedsNoOutput) {
     EXPECT_NE(std::string::npos, help_text().find("--check"));
     EXPECT_NE(std::string::npos, help_text().find("--max-trace-bytes BYTES"));
 }
+
+TEST(GenOptions, ParsesTheMobilityAndTrafficModels) {
+    GenOptions o;
+    GenMessage message{};
+    ASSERT_EQ(GEN_PARSE_RUN,
+              parse({"-o", "f", "--mobility", "random-waypoint", "--mobility-out", "f.plan",
+                     "--speed", "0.5:7", "--pause", "3", "--warm-up", "200", "--static-share",
+                     "0.25", "--traffic", "on-off", "--rate", "12.5", "--periods", "pareto",
+                     "--on-time", "0.5", "--off-time", "2", "--pareto-shape", "1.2",
+                     "--pattern", "fixed", "--pairs", "0-1,19-3", "--start-step", "0.75"},
+                    &o, &message))
+        << message.data();
+    EXPECT_EQ(MOBILITY_RANDOM_WAYPOINT, o.mobility);
+    EXPECT_STREQ("f.plan", o.mobility_out_path);
+    EXPECT_EQ(0.5, o.speed.min);
+    EXPECT_EQ(7.0, o.speed.max);
+    EXPECT_EQ(3.0, o.pause.min) << "one number is both ends";
+    EXPECT_EQ(3.0, o.pause.max);
+    EXPECT_EQ(200.0, o.warm_up);
+    EXPECT_EQ(0.25, o.static_share);
+    EXPECT_EQ(TRAFFIC_ON_OFF, o.traffic_model);
+    EXPECT_EQ(12.5, o.rate);
+    EXPECT_EQ(PERIODS_PARETO, o.periods);
+    EXPECT_EQ(0.5, o.on_time);
+    EXPECT_EQ(2.0, o.off_time);
+    EXPECT_EQ(1.2, o.pareto_shape);
+    EXPECT_EQ(PATTERN_FIXED, o.pattern);
+    EXPECT_STREQ("0-1,19-3", o.pairs);
+    EXPECT_EQ(2, gen_flow_count(&o));
+    EXPECT_EQ(0.75, o.start_step);
+    ASSERT_EQ(GEN_PARSE_RUN,
+              parse({"-o", "f", "--mobility", "setdest", "--mobility-in", "t.tcl",
+                     "--mobility-out", "f.plan", "--pattern", "all-to-one", "--sink", "3",
+                     "--traffic", "poisson"},
+                    &o, &message))
+        << message.data();
+    EXPECT_EQ(MOBILITY_SETDEST, o.mobility);
+    EXPECT_STREQ("t.tcl", o.mobility_in_path);
+    EXPECT_EQ(GEN_PARSE_CHECK, parse({"--check", "--mobility", "random-direction"}, &o, &message))
+        << "a check needs no file names: " << message.data();
+
+    const std::string help = help_text();
+    const std::string listing = printed(gen_print_option_list);
+    for (const char* line :
+         {"mobility choice straight|random-waypoint|random-direction|setdest straight\n",
+          "speed range 0 1000000000 1:5\n", "pause range 0 1000000000000000 0:0\n",
+          "mobility-out path\n", "mobility-in path\n", "pairs text\n",
+          "traffic choice cbr|poisson|on-off cbr\n", "rate real >0 1000000000 1\n",
+          "pattern choice random|sink|all-to-one|fixed random\n",
+          "static-share real 0 1 0\n"}) {
+        EXPECT_NE(std::string::npos, listing.find(line)) << line << listing;
+    }
+    for (const char* option : {"--mobility ", "--speed MIN:MAX", "--warm-up T", "--traffic ",
+                               "--pairs FROM-TO,...", "--start-step T", "--periods "}) {
+        EXPECT_NE(std::string::npos, help.find(option)) << option;
+    }
+}
+
+TEST(GenOptions, RefusesModelOptionsThatDoNotFit) {
+    const std::vector<std::string> rwp = {"-o", "f", "--mobility", "random-waypoint",
+                                          "--mobility-out", "p"};
+    auto with = [](std::vector<std::string> base, std::vector<std::string> more) {
+        base.insert(base.end(), more.begin(), more.end());
+        return base;
+    };
+    const BadCase cases[] = {
+        {{"-o", "f", "--mobility", "random-waypoint"},
+         "--mobility random-waypoint writes a velocity plan: give --mobility-out FILE"},
+        {{"-o", "f", "--mobility", "brownian"},
+         "--mobility expects straight|random-waypoint|random-direction|setdest, not 'brownian'"},
+        {{"-o", "f", "--mobility-out", "p"}, "--mobility-out needs a --mobility other than straight"},
+        {with(rwp, {"--speed", "0:5"}), "needs a lowest --speed above 0"},
+        {with(rwp, {"--speed", "5:1"}),
+         "--speed expects MIN:MAX, two numbers from 0 to 1e+09 with MIN no greater than MAX, "
+         "not '5:1'"},
+        {with(rwp, {"--speed", "1:"}), "--speed expects MIN:MAX"},
+        {with(rwp, {"--speed", ":1"}), "--speed expects MIN:MAX"},
+        {with(rwp, {"--pause", "-1:2"}), "--pause expects MIN:MAX"},
+        {with(rwp, {"--motion", "moving"}), "leave out --motion moving and --leave-share"},
+        {with(rwp, {"--leave-share", "0.5"}), "leave out --motion moving and --leave-share"},
+        {with(rwp, {"-p", "loss"}), "--mobility random-waypoint and --path-loss do not go"},
+        {with(rwp, {"--mobility-out", "f"}), "--mobility-out names the same file 'f' as --output"},
+        {with(rwp, {"--mobility-in", "t"}), "--mobility-in needs --mobility setdest"},
+        {{"-o", "f", "--mobility", "random-direction", "--mobility-out", "p", "--leg", "0"},
+         "needs a longest --leg above 0"},
+        {{"-o", "f", "--mobility", "random-direction", "--mobility-out", "p", "--warm-up", "5"},
+         "--warm-up needs --mobility random-waypoint"},
+        {{"-o", "f", "--static-share", "0.5"}, "--static-share needs --mobility random-waypoint"},
+        {{"-o", "f", "--mobility", "setdest", "--mobility-out", "p"},
+         "give --mobility-in FILE"},
+        {{"-o", "f", "--mobility", "setdest", "--mobility-out", "p", "--mobility-in", "t", "-n",
+          "4"},
+         "takes the stations from the trace: leave out --stations"},
+        {{"-o", "f", "--traffic", "bursty"}, "--traffic expects cbr|poisson|on-off"},
+        {{"-o", "f", "--traffic", "poisson", "--rate", "0"}, "--rate expects a number greater than 0"},
+        {{"-o", "f", "--pareto-shape", "1"}, "--pareto-shape expects a number greater than 1"},
+        {{"-o", "f", "--pairs", "0-1"}, "--pairs needs --pattern fixed"},
+        {{"-o", "f", "--pattern", "fixed"}, "--pattern fixed needs the flows in --pairs"},
+        {{"-o", "f", "--pattern", "fixed", "--pairs", "1-2-3"}, "--pairs expects FROM-TO,..."},
+        {{"-o", "f", "--pattern", "all-to-one", "--sink", "20"}, "--sink 20 names no station"},
+        {{"-o", "f", "--traffic", "on-off", "--on-time", "1e-9", "--off-time", "1e-9",
+          "--end-time", "1e6"},
+         "on/off periods up to the end time, more than 100000000"},
+    };
+    for (const BadCase& c : cases) {
+        std::string joined;
+        for (const std::string& word : c.args) joined += word + " ";
+        SCOPED_TRACE(joined);
+        GenOptions o;
+        GenMessage message{};
+        EXPECT_EQ(GEN_PARSE_ERROR, parse(c.args, &o, &message));
+        EXPECT_NE(nullptr, std::strstr(message.data(), c.message)) << message.data();
+    }
+}
