@@ -34,6 +34,7 @@ struct ParamOverride {
 struct RunOptions {
     const char* input_path = nullptr;      // the paths are borrowed from argv
     const char* path_loss_path = nullptr;
+    const char* mobility_path = nullptr;  // a velocity plan, or null
     const char* log_path = nullptr;
     const char* summary_path = nullptr;
     const char* items_path = nullptr;

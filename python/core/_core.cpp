@@ -62,13 +62,17 @@ public:
                    std::uint32_t seed, std::vector<std::pair<std::string, std::string>> params,
                    std::optional<std::string> end_time, std::optional<std::string> window,
                    std::optional<std::string> log, bool record_events, bool from_text,
-                   bool allow_any_value) {
+                   bool allow_any_value, std::optional<std::string> mobility) {
         SessionSettings& s = session_.settings;
         s.input_path = sim_file;
         s.from_text = from_text;
         if (path_loss) {
             s.has_path_loss = true;
             s.path_loss_path = *path_loss;
+        }
+        if (mobility) {
+            s.has_mobility = true;
+            s.mobility_path = *mobility;
         }
         s.seed = seed;
         for (auto& param : params) {
@@ -347,10 +351,11 @@ PYBIND11_MODULE(_core, m) {
         .def(py::init<const std::string&, std::optional<std::string>, std::uint32_t,
                       std::vector<std::pair<std::string, std::string>>,
                       std::optional<std::string>, std::optional<std::string>,
-                      std::optional<std::string>, bool, bool, bool>(),
+                      std::optional<std::string>, bool, bool, bool,
+                      std::optional<std::string>>(),
              py::arg("sim_file"), py::arg("path_loss"), py::arg("seed"), py::arg("params"),
              py::arg("end_time"), py::arg("window"), py::arg("log"), py::arg("record_events"),
-             py::arg("from_text"), py::arg("allow_any_value"))
+             py::arg("from_text"), py::arg("allow_any_value"), py::arg("mobility"))
         .def("_run", &CoreSimulation::run, py::arg("until"), py::arg("max_steps"))
         .def("_step", &CoreSimulation::step)
         .def("_on_packet", &CoreSimulation::on_packet, py::arg("callback"))

@@ -16,6 +16,7 @@
 #include "sha256.h"
 #include "stats/report.h"
 #include "summary.h"
+#include "velocity_plan.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ void fill_options(Session* session) {
     RunOptions& o = session->options;
     o.input_path = s.from_text ? nullptr : s.input_path.c_str();
     o.path_loss_path = s.has_path_loss ? s.path_loss_path.c_str() : nullptr;
+    o.mobility_path = s.has_mobility ? s.mobility_path.c_str() : nullptr;
     o.log_path = s.has_log ? s.log_path.c_str() : nullptr;
     o.seed = s.seed;
     o.seed_given = s.seed != 1;
@@ -102,6 +104,11 @@ bool session_check_settings(const SessionSettings& settings, std::string* messag
     options.overrides = settings.overrides;
     options.end_time_text = settings.has_end_time ? settings.end_time_text.c_str() : nullptr;
     options.allow_any_value = settings.allow_any_value;
+    if (settings.has_mobility && settings.has_path_loss) {
+        *message = "mobility cannot go with path_loss: with a path loss table the stations do "
+                   "not move";
+        return false;
+    }
     RunMessage text{};
     if (settings.has_window &&
         !run_window_parse("window", settings.window_text.c_str(), &options.window, &text)) {
@@ -164,6 +171,26 @@ bool session_load(Session* session, SessionLoadFailure* failure) {
         failure->what = "cannot load the path loss file '" + s.path_loss_path +
                         "': " + failure->message;
         return false;
+    }
+    if (s.has_mobility) {
+        std::vector<VelocityChange> changes;
+        VelocityPlanFailure plan_failure;
+        if (!velocity_plan_read(s.mobility_path.c_str(), simulation->network, &changes,
+                                &plan_failure)) {
+            failure->file = std::move(plan_failure.file);
+            failure->line = plan_failure.line;
+            failure->message = std::move(plan_failure.message);
+            failure->what = std::move(plan_failure.text);
+            return false;
+        }
+        if (Result r = simulation_set_velocity_plan(simulation, changes.data(), changes.size());
+            r != RES_SUCCESS) {
+            failure->file = s.mobility_path;
+            failure->message = result_text(r);
+            failure->what = "cannot load the velocity plan '" + s.mobility_path +
+                            "': " + failure->message;
+            return false;
+        }
     }
     return true;
 }

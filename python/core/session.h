@@ -16,6 +16,8 @@ struct SessionSettings {
     std::string input_path;
     bool has_path_loss = false;
     std::string path_loss_path;
+    bool has_mobility = false;
+    std::string mobility_path;     // a velocity plan, as quillmarsh-run --mobility takes it
     bool from_text = false;        // input_path is a temporary copy of a text
     std::uint32_t seed = 1;
     std::vector<ParamOverride> overrides;  // in the order given

@@ -74,7 +74,7 @@ class Simulation(_core.Simulation):
     """One simulation run, loaded from a simulation file.
 
     Simulation(sim_file, path_loss=None, *, seed=1, params=None, end_time=None, window=None,
-               log=None, record_events=False, allow_any_value=False)
+               log=None, record_events=False, allow_any_value=False, mobility=None)
 
     sim_file and path_loss are file names (path_loss: the optional path loss file). seed is the
     starting state of the run's random sequence (quillmarsh-run --seed); params a dict of header
@@ -88,20 +88,23 @@ class Simulation(_core.Simulation):
     those of params and end_time, must lie in the range a study can mean (the study_ fields of
     PARAMETERS: a retry limit of at least 1, positive times and sizes, ...) unless
     allow_any_value=True (quillmarsh-run --allow-any-value), which takes every value the
-    simulation file reader takes, as quillmarsh does.
+    simulation file reader takes, as quillmarsh does. mobility=PATH applies a velocity plan
+    (quillmarsh-run --mobility; the guide's "Velocity plans" gives its lines `time station vx
+    vy`); it cannot go with path_loss, under which the stations do not move.
 
     Raises ValueError for an unknown parameter or a value the simulation file reader refuses
     (the message names the parameter and the values it takes), for a value outside the range a
     study can mean (in quillmarsh-run's words, naming the parameter, the value and the range),
-    for a window that is not two finite numbers with 0 <= start < end, LoadError for a file
-    that cannot be loaded, OSError for a log that cannot be written.
+    for a window that is not two finite numbers with 0 <= start < end, for mobility with
+    path_loss, LoadError for a file that cannot be loaded (a velocity plan's names its file and
+    line), OSError for a log that cannot be written.
 
     A simulation is a context manager: leaving the with block closes it.
     """
 
     def __init__(self, sim_file, path_loss=None, *, seed=1, params=None, end_time=None,
                  window=None, log=None, record_events=False, allow_any_value=False,
-                 _from_text=False):
+                 mobility=None, _from_text=False):
         """Loads the scenario; the arguments are described with the class."""
         if isinstance(seed, bool) or not isinstance(seed, int):
             raise TypeError(f"seed must be an int, not {type(seed).__name__}")
@@ -112,6 +115,9 @@ class Simulation(_core.Simulation):
         _check_input("the simulation file", sim_file)
         if path_loss is not None:
             _check_input("the path loss file", path_loss)
+        mobility = None if mobility is None else os.fspath(mobility)
+        if mobility is not None:
+            _check_input("the velocity plan", mobility)
         if log is not None:
             log = os.fspath(log)
             # Opening the log truncates it: an input under that name would be lost.
@@ -119,12 +125,15 @@ class Simulation(_core.Simulation):
                 raise ValueError(f"log '{log}' would overwrite the simulation file")
             if path_loss is not None and _same_file(log, path_loss):
                 raise ValueError(f"log '{log}' would overwrite the path loss file")
+            if mobility is not None and _same_file(log, mobility):
+                raise ValueError(f"log '{log}' would overwrite the velocity plan")
         pairs = [(str(name), _param_text(name, value)) for name, value in (params or {}).items()]
         end_text = None if end_time is None else _param_text("end_time", end_time)
         window_text = None if window is None else _window_text(window)
         super().__init__(sim_file, path_loss, int(seed), pairs, end_text, window_text,
                          log,
-                         bool(record_events), bool(_from_text), bool(allow_any_value))
+                         bool(record_events), bool(_from_text), bool(allow_any_value),
+                         mobility)
 
     @classmethod
     def from_text(cls, text, path_loss=None, **options):
