@@ -42,6 +42,7 @@ enum OptionCode : int {
     OPT_TRACE,
     OPT_TRACE_INTERVAL,
     OPT_ALLOW_ANY_VALUE,
+    OPT_MOBILITY,
 };
 
 // What an entry of the option table is; the names are those of --list-options.
@@ -89,6 +90,10 @@ constexpr std::array OPTION_TABLE = {
     OptionInfo{"SIM_FILE", OPT_NONE, KIND_OPERAND, nullptr, "the simulation file"},
     file_option("path-loss", OPT_PATH_LOSS, KIND_PATH, "FILE", &RunOptions::path_loss_path,
                 "a path loss file"),
+    file_option("mobility", OPT_MOBILITY, KIND_PATH, "FILE", &RunOptions::mobility_path,
+                "a velocity plan: lines 'time station vx vy', each\n"
+                "a new velocity from the step after that time on;\n"
+                "not with --path-loss (stations do not move then)"),
 
     heading("The run"),
     OptionInfo{"seed", OPT_SEED, KIND_SEED, "N",
@@ -350,8 +355,9 @@ bool check_files(const RunOptions& o, RunMessage* message) {
         const char* option;
         const char* path;
     };
-    const std::array<Named, 2> inputs = {Named{"the simulation file", o.input_path},
-                                         Named{"--path-loss", o.path_loss_path}};
+    const std::array<Named, 3> inputs = {Named{"the simulation file", o.input_path},
+                                         Named{"--path-loss", o.path_loss_path},
+                                         Named{"--mobility", o.mobility_path}};
     const std::array<Named, 5> outputs = {Named{"--log", o.log_path},
                                           Named{"--summary", o.summary_path},
                                           Named{"--items", o.items_path},
@@ -467,6 +473,11 @@ RunParseOutcome run_parse_options(int argc, char** argv, RunOptions* options,
         say(message, "--trace-interval needs --trace FILE.csv");
         return RUN_PARSE_ERROR;
     }
+    if (options->mobility_path != nullptr && options->path_loss_path != nullptr) {
+        say(message, "--mobility cannot go with --path-loss: with a path loss table the "
+                     "stations do not move");
+        return RUN_PARSE_ERROR;
+    }
     if (!check_files(*options, message)) return RUN_PARSE_ERROR;
     return options->check_only ? RUN_PARSE_CHECKED : RUN_PARSE_RUN;
 }
@@ -474,8 +485,8 @@ RunParseOutcome run_parse_options(int argc, char** argv, RunOptions* options,
 void run_print_help(std::FILE* out, const char* invocation_name) {
     const char* name = invocation_name != nullptr ? invocation_name : "quillmarsh-run";
     std::fprintf(out,
-                 "Usage: %s SIM_FILE [--path-loss FILE] [--log FILE] [--seed N]\n"
-                 "           [--end-time T] [--window START:END] [--set NAME=VALUE ...]\n"
+                 "Usage: %s SIM_FILE [--path-loss FILE | --mobility FILE] [--log FILE]\n"
+                 "           [--seed N] [--end-time T] [--window START:END] [--set NAME=VALUE ...]\n"
                  "           [--summary FILE.json] [--items FILE.csv] [--events FILE.csv]\n"
                  "           [--trace FILE.csv [--trace-interval S]]\n"
                  "           [--allow-any-value] [--progress auto|always|never] [--quiet]\n"

@@ -27,6 +27,7 @@
 #include "signals_blocked.h"
 #include "summary.h"
 #include "trace.h"
+#include "velocity_plan.h"
 
 namespace {
 
@@ -160,6 +161,22 @@ RunExit report_load_failure(const RunOptions& o, const RunLoadContext& context,
     return EXIT_RUN_FAILED;
 }
 
+// Reads the plan against the loaded stations and hands it to the simulation.
+bool load_velocity_plan(Simulation* simulation, const char* path) {
+    std::vector<VelocityChange> changes;
+    VelocityPlanFailure failure;
+    if (!velocity_plan_read(path, simulation->network, &changes, &failure)) {
+        complain("%s", failure.text.c_str());
+        return false;
+    }
+    if (Result r = simulation_set_velocity_plan(simulation, changes.data(), changes.size());
+        r != RES_SUCCESS) {
+        complain("cannot load the velocity plan '%s': %s", path, result_text(r));
+        return false;
+    }
+    return true;
+}
+
 // Leaves the digest empty for a file that is not a regular one.
 bool hash_input(const char* path, Sha256Hex* digest) {
     digest->fill('\0');
@@ -288,7 +305,8 @@ RunExit run_execute(const RunOptions* options, RunStop* stop) {
     const RunOptions& o = *options;
     set_phase(stop, RUN_PHASE_PREPARING);
     if (!check_input("the simulation file", o.input_path) ||
-        !check_input("the path loss file", o.path_loss_path)) {
+        !check_input("the path loss file", o.path_loss_path) ||
+        !check_input("the velocity plan", o.mobility_path)) {
         return EXIT_RUN_FAILED;
     }
     // Declared before the outputs and the simulation: the hooks write into it until the
@@ -325,6 +343,10 @@ RunExit run_execute(const RunOptions* options, RunStop* stop) {
     if (o.path_loss_path != nullptr && simulation->network->path_loss == nullptr) {
         complain("cannot load the path loss file '%s': %s", o.path_loss_path,
                  result_text(RES_OUT_OF_MEMORY));
+        return EXIT_RUN_FAILED;
+    }
+
+    if (o.mobility_path != nullptr && !load_velocity_plan(simulation, o.mobility_path)) {
         return EXIT_RUN_FAILED;
     }
 

@@ -9,7 +9,7 @@ import quillmarsh
 from cases import EXAMPLES
 
 # two_stations.txt: station 1 rests 50 from station 0 (range 100), which sends it one packet
-# at 1.5 s. Off at 200 units/s from 0.5 s and stopped at 1.25 s, it is 150 away by then.
+# at 1.5 s. Off at 200 units/s from 0.5 s and stopped at 1.25 s, it stands 200 away by then.
 PLAN = "# station 1 leaves\n0.5 1 200 0\n1.25 1 0 0\n"
 
 

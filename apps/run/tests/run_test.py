@@ -547,6 +547,52 @@ class TraceOfAMovingRun(unittest.TestCase):
                 self.assertEqual(60, (trace["reason"] == "start").sum())
 
 
+class VelocityPlans(unittest.TestCase):
+    """--mobility: each change takes effect after the step at its time, a step happens at each
+    change time, the trace shows a velocity row there, and the fast engine's run is the
+    console program's step by step (the engine differential test compares them)."""
+
+    def setUp(self):
+        self.work = Path(tempfile.mkdtemp(prefix="quillmarsh-run-plan."))
+        self.addCleanup(shutil.rmtree, self.work)
+        copy_inputs(SOURCE / "examples", self.work)
+
+    def test_a_turn_shows_in_the_trace_and_in_the_deliveries(self):
+        # two_stations.txt: 0 at (-200, -100) and 1 at (-150, -100), at rest, range 100; one
+        # packet from 0 to 1 at 1.5 s. Off at 200 units/s from 0.5 s and stopped at 1.25 s,
+        # station 1 stands 200 away by then: out of range when the packet goes.
+        (self.work / "plan.txt").write_text(
+            "# station 1 leaves its neighbour\n0.5 1 200 0\n1.25 1 0 0  # and stops\n")
+        plain = run(["two_stations.txt", "-q", "--items", "plain.csv"], cwd=self.work)
+        self.assertEqual(0, plain.returncode, plain.stderr)
+        planned = run(["two_stations.txt", "-q", "--mobility", "plan.txt", "--items",
+                       "items.csv", "--trace", "trace.csv", "--trace-interval", "0.25"],
+                      cwd=self.work)
+        self.assertEqual(0, planned.returncode, planned.stderr)
+        trace = pd.read_csv(self.work / "trace.csv")
+        turns = trace[trace["reason"] == "velocity"]
+        self.assertEqual([(0.5, 1, -150.0), (1.25, 1, 0.0)],
+                         [(r.time, r.station, r.x) for r in turns.itertuples()])
+        one = trace[(trace["station"] == 1) & (trace["reason"] == "sample")]
+        # Where the old velocity brought it by each sample: at rest to 0.5 s, then 200/s.
+        self.assertEqual([-150.0, -150.0, -100.0, -50.0, 0.0, 0.0],
+                         list(one["x"][:6]))
+        self.assertEqual(1, pd.read_csv(self.work / "plain.csv")["delivered"].sum())
+        self.assertEqual(0, pd.read_csv(self.work / "items.csv")["delivered"].sum())
+
+    def test_a_plan_that_changes_nothing_keeps_the_deliveries(self):
+        # Zero velocities for resting stations: only the extra steps at the change times.
+        (self.work / "plan.txt").write_text("".join(f"{t} {s} 0 0\n" for t in (1, 2, 3)
+                                                    for s in range(6)))
+        plain = run(["chain.txt", "-q", "--items", "plain.csv"], cwd=self.work)
+        planned = run(["chain.txt", "-q", "--mobility", "plan.txt", "--items", "items.csv"],
+                      cwd=self.work)
+        self.assertEqual(0, planned.returncode, planned.stderr)
+        self.assertEqual((self.work / "plain.csv").read_bytes(),
+                         (self.work / "items.csv").read_bytes())
+        del plain
+
+
 class Window(unittest.TestCase):
     """--window: the rates are over the window's length and the ratio of_due over the items
     due in it before the stop, whenever the run stops."""
@@ -719,6 +765,7 @@ class OptionListing(unittest.TestCase):
     # Every option of the help text and the kind the listing gives it.
     KINDS = {
         "path-loss": "path",
+        "mobility": "path",
         "seed": "seed",
         "end-time": "text",
         "window": "text",
@@ -788,6 +835,8 @@ class Errors(unittest.TestCase):
         copy_inputs(SOURCE / "examples", self.work)
         (self.work / "broken.txt").write_text("600 400 2\n2000 0.2 64\n")
         (self.work / "bad-loss.txt").write_text("0 0 1 1 1 1 1 1\n\n0 9 1 1 1 1 1 1\n")
+        (self.work / "plan.txt").write_text("1 0 5 0\n")
+        (self.work / "bad-plan.txt").write_text("1 0 5 0\n2 9 5 0\n")
 
     def tearDown(self):
         shutil.rmtree(self.work)
@@ -829,6 +878,16 @@ class Errors(unittest.TestCase):
              "--items and --trace name the same file 't.csv'"),
             (["chain.txt", "--trace-interval", "1"], 2,
              "--trace-interval needs --trace FILE.csv"),
+            (["link_flap.txt", "--mobility", "plan.txt", "-p", "link_flap_pathloss.txt"], 2,
+             "--mobility cannot go with --path-loss: with a path loss table the stations do "
+             "not move"),
+            (["chain.txt", "--mobility", "no-plan.txt"], 1,
+             "cannot load the velocity plan 'no-plan.txt': No such file or directory"),
+            (["chain.txt", "--mobility", "bad-plan.txt"], 1,
+             "cannot load the velocity plan 'bad-plan.txt' at line 2: station 9 is not in the "
+             "scenario"),
+            (["chain.txt", "--mobility", "plan.txt", "--log", "plan.txt"], 2,
+             "--log 'plan.txt' would overwrite --mobility"),
             (["chain.txt", "--trace", "t.csv", "--trace-interval", "0"], 2,
              "--trace-interval expects a number of seconds above 0, not '0'"),
             (["chain.txt", "--trace", "t.csv", "--trace-interval", "-0.5"], 2,
