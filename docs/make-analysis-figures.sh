@@ -48,7 +48,8 @@ quillmarsh-sweep run study.toml
 quillmarsh-sweep collect study.toml
 quillmarsh-plot sweep study/results.csv --x retry_limit --y delivery_ratio.of_scheduled \
     --by stations --out pictures --format png
-quillmarsh-plot sweep study/runs --x stations --y delay_s.mean --out pictures --format png
+quillmarsh-plot sweep study/runs --x stations --y delay_s.mean --pool retry_limit \
+    --out pictures --format png
 # --- end of the guide's commands
 
 rm -f -- "$pictures"/*.png

@@ -47,6 +47,7 @@ else:
     LIBRARY_ERROR = None
 
 from . import __version__, formats, stats
+from .aggregate import pooled_dimensions, varied_columns
 
 PROGRAM = "quillmarsh-plot"
 FORMATS = ("png", "svg")
@@ -615,7 +616,37 @@ def sort_key(value):
     return (0, value, "") if isinstance(value, (int, float)) else (1, 0, str(value))
 
 
-def plot_sweep(out, runs, x, y, by, source):
+def sweep_pooling(runs, x, by, pool):
+    """The varied dimensions that a picture of x (and by) takes together, each named in pool,
+    or None when the runs do not say what was varied (a table or folder not made by
+    quillmarsh-sweep). A dimension pooled without being named, or a name in pool that is not
+    pooled, is a UsageError: a point over several values of a parameter is drawn only when
+    asked for."""
+    varied = runs.attrs.get("varied") if "varied" in runs.attrs else varied_columns(
+        list(map(str, runs.columns)))
+    if varied is None:
+        return None
+    # A varied column with one value among these runs mixes nothing.
+    pooled = [d for d in pooled_dimensions(varied, [x, by])
+              if d in runs.columns and runs[d].nunique(dropna=False) > 1]
+    unnamed = [d for d in pooled if d not in pool]
+    if unnamed:
+        drawn = f"--x {x}" + (f" --by {by}" if by else "")
+        raise UsageError(f"{drawn} would pool the runs of several values of "
+                         f"{' and '.join(unnamed)} into one point; give "
+                         f"{' '.join('--pool ' + d for d in unnamed)} to draw the mean over "
+                         f"them, or draw one line per value with --by")
+    for name in pool:
+        if name not in pooled:
+            raise UsageError(f"--pool {name}: the picture does not pool over it (it pools "
+                             f"over: {', '.join(pooled) or 'nothing'})")
+    return pooled
+
+
+def plot_sweep(out, runs, x, y, by, source, pooled=None):
+    """The picture of the figure y against x (one line per value of by): the mean over the
+    runs of each point with its 95% interval. pooled names the varied dimensions whose values
+    a point takes together (the title says so), None when they are not known."""
     for name in [x, y] + ([by] if by else []):
         if name not in runs.columns:
             choices = ", ".join(sorted(map(str, runs.columns)))
@@ -641,7 +672,7 @@ def plot_sweep(out, runs, x, y, by, source):
         if seeds is not None and len({seeds[i] for i in members}) < len(members):
             repeated = True
         rows.append([g, xv, len(members), n, mean, sd, mean - half, mean + half])
-    if repeated:
+    if repeated and pooled is None:
         print(f"{PROGRAM}: warning: some runs of the same {x} share a seed: another "
               f"parameter varies too; --by NAME draws one line per value of it",
               file=sys.stderr)
@@ -669,7 +700,8 @@ def plot_sweep(out, runs, x, y, by, source):
         means = [r[4] for r in series]
         low = [0 if math.isnan(r[6]) else r[4] - r[6] for r in series]
         high = [0 if math.isnan(r[7]) else r[7] - r[4] for r in series]
-        label = "mean over seeds, 95% confidence interval"
+        label = "mean over seeds" + "".join(f" and {d}" for d in pooled or []) + (
+            ", 95% confidence interval")
         if by:
             label = f"{by} = {format_number(g)}"
         ax.errorbar(positions, means, yerr=[low, high], marker="o", capsize=4, linewidth=1.5,
@@ -686,7 +718,9 @@ def plot_sweep(out, runs, x, y, by, source):
     counted = f"{fewest} to {most} runs" if fewest != most else (
         f"{most} run{'s' if most != 1 else ''}")
     ax.set_title(f"{y} against {x}\nmean of {counted} per point, 95% confidence "
-                 f"interval (Student t); {len(runs)} runs from {source}", fontsize=10)
+                 f"interval (Student t); {len(runs)} runs from {source}" +
+                 "".join(f"\npooled over {d} ({runs[d].nunique()} values)"
+                         for d in pooled or []), fontsize=10)
     ax.grid(alpha=0.3)
     title = None
     if by:
@@ -797,6 +831,10 @@ def build_parser():
                        help="the summary figure to draw; repeat for several pictures")
     sweep.add_argument("--by", metavar="NAME",
                        help="a second varied parameter: one line per value of it")
+    sweep.add_argument("--pool", metavar="NAME", action="append", default=[],
+                       help="a varied parameter that neither --x nor --by draws, whose "
+                            "values each point takes together; repeat for several (a "
+                            "picture that would pool one that is not named is refused)")
     common(sweep)
     sweep.set_defaults(handler=command_sweep, parser=sweep)
     return parser
@@ -859,9 +897,12 @@ def command_sweep(args):
         source = "summary.json files"
     else:
         runs, source = readers.runs_from_csv(args.input), os.path.basename(args.input)
+    pooled = None
+    if args.x in runs.columns and (not args.by or args.by in runs.columns):
+        pooled = sweep_pooling(runs, args.x, args.by, args.pool)
     out = prepare_output(args)
     for y in dict.fromkeys(args.y):
-        plot_sweep(out, runs, args.x, y, args.by, source)
+        plot_sweep(out, runs, args.x, y, args.by, source, pooled)
     return out
 
 

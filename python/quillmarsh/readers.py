@@ -241,7 +241,8 @@ def runs_from_folder(folder):
     """(runs, skipped): one row per complete summary.json below folder (in path order) as a
     DataFrame, empty when there is none, and the count of summaries of incomplete runs left out. A row holds every
     flattened figure, the parameters under their plain names, and the varied values of
-    run.json (generator options among them, which a summary does not hold)."""
+    run.json (generator options among them, which a summary does not hold); runs.attrs["varied"]
+    names those varied values, None when no run has a run.json."""
     paths = []
     for root, dirs, files in os.walk(folder):
         dirs.sort()
@@ -250,6 +251,7 @@ def runs_from_folder(folder):
     paths.sort()
     rows = []
     skipped = 0
+    varied = None  # the names of the varied values of run.json, once a run has one
     for path in paths:
         summary = read_summary(path)
         if summary.get("status") != "complete":
@@ -259,12 +261,16 @@ def runs_from_folder(folder):
         # A plain name is the value as quillmarsh-sweep or --set wrote it (the simulation
         # file's units), else the value the run used.
         values = sweep_values(os.path.dirname(path))
+        if values or os.path.lexists(os.path.join(os.path.dirname(path), "run.json")):
+            varied = (varied or []) + [name for name in values if name not in (varied or [])]
         for key in ("set", "parameters"):
             if isinstance(summary.get(key), dict):
                 values = {**summary[key], **values}
         row.update({name: value for name, value in values.items() if name not in row})
         rows.append(row)
-    return pd.DataFrame(rows), skipped
+    frame = pd.DataFrame(rows)
+    frame.attrs["varied"] = varied
+    return frame, skipped
 
 
 def runs_from_csv(path):

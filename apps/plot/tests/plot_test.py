@@ -34,9 +34,9 @@ MESSAGE_TYPES = ["search_request", "search_response", "data", "ack"]
 STATUSES = ["delivered", "collision", "out_of_range", "hops_limit_reached"]
 
 
-def plot(*args):
+def plot(*args, env=None):
     return subprocess.run([OPTIONS.plot, *args], capture_output=True, text=True, check=False,
-                          timeout=120)  # a guard against a read that never ends
+                          timeout=120, env=env)  # a guard against a read that never ends
 
 
 def own_messages(stderr):
@@ -457,9 +457,79 @@ class Sweep(unittest.TestCase):
                                                  rows[0]["mean"], rows[0]["ci95_low"]))
 
     def test_repeated_seeds_are_pointed_out(self):
-        _, result = self.sweep(os.path.join(DATA, "results.csv"), "--x", "format_version",
-                               "--y", "delivery_ratio.of_scheduled")
+        """Summaries without the run.json of quillmarsh-sweep do not say what was varied:
+        the same seed twice in one point is pointed out instead."""
+        bare = os.path.join(self.work, "bare")
+        shutil.copytree(os.path.join(DATA, "sweep"), bare,
+                        ignore=shutil.ignore_patterns("run.json"))
+        _, result = self.sweep(bare, "--x", "format_version", "--y",
+                               "delivery_ratio.of_scheduled")
         self.assertIn("share a seed", result.stderr)
+
+    def test_pooling_is_drawn_only_when_named(self):
+        """A point over several values of a varied parameter that neither --x nor --by draws
+        is refused, naming the parameter, unless --pool names it; the picture then says what
+        it pools over. The varied parameters are the columns before the seed of a results
+        table, or the values of the run.json files of a folder."""
+        results = os.path.join(DATA, "results.csv")
+        folder = os.path.join(DATA, "sweep")
+        y = "delivery_ratio.of_scheduled"
+        refused = "would pool the runs of several values of {0} into one point; give --pool {0}"
+        cases = [
+            (results, ["--x", "format_version"], 2, refused.format("retry_limit")),
+            (folder, ["--x", "seed"], 2, refused.format("retry_limit")),
+            (os.path.join(DATA, "sweep-gen"), ["--x", "seed"], 2, refused.format("stations")),
+            (results, ["--x", "retry_limit", "--pool", "retry_limit"], 2,
+             "--pool retry_limit: the picture does not pool over it (it pools over: nothing)"),
+            (results, ["--x", "seed", "--pool", "retry_limit", "--pool", "nope"], 2,
+             "--pool nope: the picture does not pool over it (it pools over: retry_limit)"),
+            (results, ["--x", "format_version", "--pool", "retry_limit"], 0,
+             "pooled over retry_limit (3 values)"),
+            (folder, ["--x", "seed", "--pool", "retry_limit"], 0,
+             "pooled over retry_limit (3 values)"),
+            (folder, ["--x", "set.retry_limit"], 0, None),
+            (results, ["--x", "seed", "--by", "retry_limit"], 0, None),
+        ]
+        # Text as text in the SVG files, so that the titles can be read back.
+        rc = os.path.join(self.work, "rc")
+        os.mkdir(rc)
+        with open(os.path.join(rc, "matplotlibrc"), "w", encoding="utf-8") as f:
+            f.write("svg.fonttype: none\n")
+        env = dict(os.environ, MATPLOTLIBRC=rc)
+        for source, args, status, message in cases:
+            with self.subTest(source=os.path.basename(source), args=args):
+                out = os.path.join(self.work, "out")
+                shutil.rmtree(out, ignore_errors=True)
+                result = plot("sweep", source, "--y", y, "--out", out, "--data", "--format",
+                              "svg", *args, env=env)
+                self.assertEqual(status, result.returncode, result.stderr)
+                self.assertNotIn("share a seed", result.stderr)
+                if status:
+                    self.assertIn(message, result.stderr)
+                    self.assertFalse(os.path.exists(out) and os.listdir(out))
+                    continue
+                name = f"{y}-vs-{args[1]}" + ("-by-retry_limit" if "--by" in args else "")
+                with open(os.path.join(out, name + ".svg"), encoding="utf-8") as f:
+                    svg = f.read()
+                if message:  # (not assertIn: an SVG file is long)
+                    self.assertTrue(message in svg, f"no '{message}' in the SVG file")
+                    self.assertTrue("mean over seeds and retry_limit" in svg, "legend")
+                else:
+                    self.assertFalse("pooled over" in svg, "pooled over, in the SVG file")
+        # The point over every retry limit: the nine runs of the table, worked out by hand.
+        rows = read_rows(os.path.join(out, f"{y}-vs-seed-by-retry_limit.csv"))
+        self.assertEqual(9, len(rows))
+        plot("sweep", results, "--y", y, "--x", "format_version", "--pool", "retry_limit",
+             "--out", out, "--data", "--format", "svg")
+        row, = read_rows(os.path.join(out, f"{y}-vs-format_version.csv"))
+        values = [0.5, 0.625, 0.75, 0.75, 0.875, 0.875, 1.0, 0.875, 1.0]
+        mean = 7.25 / 9
+        sd = math.sqrt(sum((v - mean) ** 2 for v in values) / 8)
+        half = 2.306004135 * sd / 3  # t(0.975, 8) s / sqrt(9)
+        self.assertEqual(("9", "9"), (row["runs"], row["values"]))
+        self.assertAlmostEqual(mean, float(row["mean"]), places=12)
+        self.assertAlmostEqual(mean - half, float(row["ci95_low"]), places=8)
+        self.assertAlmostEqual(mean + half, float(row["ci95_high"]), places=8)
 
 
 class TQuantiles(unittest.TestCase):
