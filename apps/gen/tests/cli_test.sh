@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Runs quillmarsh-gen as a user does: the help text, exit status 2 with a message for bad
 # options, the same bytes for the same seed (compared with checked-in files), and generated
-# scenarios that quillmarsh loads and runs to the end.
+# scenarios that quillmarsh loads and runs to the end; with quillmarsh-run, the velocity plans
+# of the bounded mobility models run without a station leaving the area.
 #
-# Usage: cli_test.sh <quillmarsh-gen> <quillmarsh> <expected-dir>
+# Usage: cli_test.sh <quillmarsh-gen> <quillmarsh> <expected-dir> [<quillmarsh-run>]
 # With REGEN=1 it rewrites the expected files instead of comparing them.
 set -uo pipefail
 
-if (($# != 3)); then
-    echo "usage: $0 <quillmarsh-gen> <quillmarsh> <expected-dir>" >&2
+if (($# != 3 && $# != 4)); then
+    echo "usage: $0 <quillmarsh-gen> <quillmarsh> <expected-dir> [<quillmarsh-run>]" >&2
     exit 2
 fi
 gen=$1
 sim=$2
 expected=${3%/}
+run=${4:-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillmarsh-gen-test.XXXXXX") || exit 2
 trap 'rm -rf -- "$work"' EXIT
 failed=0
@@ -140,11 +142,78 @@ cmp -s "$work/seed1.txt" "$work/again.txt" || fail "the same seed gives another 
 cmp -s "$work/seed1.pl" "$work/again.pl" || fail "the same seed gives another path loss file"
 "$gen" "${golden[@]}" --seed 2 -o "$work/seed2.txt" || fail "the seed 2 run fails"
 cmp -s "$work/seed1.txt" "$work/seed2.txt" && fail "seeds 1 and 2 give the same file"
+# The models, each with a fixed seed: a plan of random waypoint with static stations beside
+# Poisson traffic, random direction beside Pareto on/off traffic to one sink, and a setdest
+# trace beside fixed pairs.
+cat >"$work/moves.tcl" <<'TRACE'
+# two nodes crossing, one at rest
+$node_(0) set X_ 10.0
+$node_(0) set Y_ 20.0
+$node_(0) set Z_ 0.0
+$node_(1) set X_ 590.5
+$node_(1) set Y_ 380
+$node_(2) set X_ 300
+$node_(2) set Y_ 200
+$ns_ at 0.5 "$node_(0) setdest 590.0 380.0 25.0"
+$ns_ at 1.0 "$node_(1) setdest 10.0 20.0 40.0"
+$ns_ at 6.0 "$node_(1) setdest 300.0 0 10.0"
+TRACE
+models=(
+    "waypoint|--seed 3 -n 6 --mobility random-waypoint --speed 20:60 --pause 0:3 --warm-up 50 --static-share 0.34 --traffic poisson --rate 2 --flows 2 --end-time 12"
+    "direction|--seed 4 -n 5 --mobility random-direction --speed 20:60 --leg 1:4 --pause 0.5 --traffic on-off --periods pareto --rate 4 --pattern all-to-one --sink 1 --end-time 8"
+    "setdest|--seed 5 --mobility setdest --mobility-in $work/moves.tcl --pattern fixed --pairs 0-1,2-0 --packets 3 --start-step 0.5 --end-time 20"
+)
+golden_files=(seed1.txt seed1.pl)
+for entry in "${models[@]}"; do
+    IFS='|' read -r name args <<<"$entry"
+    # shellcheck disable=SC2086  # the arguments are meant to split
+    if ! "$gen" $args -o "$work/$name.txt" --mobility-out "$work/$name.plan"; then
+        fail "$name: quillmarsh-gen fails"
+        continue
+    fi
+    # shellcheck disable=SC2086
+    "$gen" $args -o "$work/$name.again.txt" --mobility-out "$work/$name.again.plan"
+    cmp -s "$work/$name.plan" "$work/$name.again.plan" || fail "$name: the same seed gives another plan"
+    golden_files+=("$name.txt" "$name.plan")
+    "$sim" -i "$work/$name.txt" -l "$work/$name.csv" >"$work/$name.out" 2>&1 ||
+        fail "$name: quillmarsh does not run the scenario: $(tail -1 "$work/$name.out")"
+    if [[ -n $run ]]; then
+        if "$run" "$work/$name.txt" --mobility "$work/$name.plan" --trace "$work/$name.trace.csv" \
+            --trace-interval 0.05 --quiet >"$work/$name.run.out" 2>&1; then
+            grep -q ',leave$' "$work/$name.trace.csv" &&
+                fail "$name: a station leaves the area: $(grep -m1 ',leave$' "$work/$name.trace.csv")"
+            grep -q ',velocity$' "$work/$name.trace.csv" || fail "$name: no station turns"
+        else
+            fail "$name: quillmarsh-run --mobility fails: $(tail -1 "$work/$name.run.out")"
+        fi
+    fi
+done
+
+# A setdest line that cannot be used: status 1, the file and line, nothing written.
+printf '$node_(0) set X_ 1\n$ns_ at 1 "$node_(0) setdest 1 2"\n' >"$work/bad.tcl"
+"$gen" --mobility setdest --mobility-in "$work/bad.tcl" -o "$work/bad.txt" \
+    --mobility-out "$work/bad.plan" >"$work/bad.out" 2>"$work/bad.err"
+status=$?
+((status == 1)) || fail "a bad setdest line exits with $status, not 1"
+grep -qF -- "quillmarsh-gen: cannot make the scenario: $work/bad.tcl:2: expected" "$work/bad.err" ||
+    fail "a bad setdest line says: $(cat "$work/bad.err")"
+[[ -e $work/bad.txt || -e $work/bad.plan ]] && fail "a bad setdest line writes a file anyway"
+# A plan that cannot be written leaves the earlier scenario as it was.
+cp -- "$work/earlier.txt" "$work/kept.txt"
+"$gen" -n 4 --mobility random-direction -o "$work/kept.txt" --mobility-out /dev/full \
+    2>"$work/full.err"
+status=$?
+((status == 1)) || fail "a plan on /dev/full exits with $status, not 1"
+grep -qF "cannot write '/dev/full': No space left on device" "$work/full.err" ||
+    fail "a plan on /dev/full says: $(cat "$work/full.err")"
+cmp -s "$work/earlier.txt" "$work/kept.txt" || fail "a failed plan changes the earlier scenario"
+
 if [[ ${REGEN:-0} == 1 ]]; then
-    cp -- "$work/seed1.txt" "$expected/seed1.txt"
-    cp -- "$work/seed1.pl" "$expected/seed1.pl"
+    for name in "${golden_files[@]}"; do
+        cp -- "$work/$name" "$expected/$name"
+    done
 else
-    for name in seed1.txt seed1.pl; do
+    for name in "${golden_files[@]}"; do
         if ! cmp -s "$expected/$name" "$work/$name"; then
             fail "$name differs from the expected file:"
             diff -u "$expected/$name" "$work/$name" | head -40
