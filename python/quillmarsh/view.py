@@ -143,12 +143,15 @@ class Blob:
 
 
 def retransmissions(events, starts):
-    """1 for an event whose packet (type, from, to, hop sender and receiver, message id, hop
-    count) was already on the air in an earlier transmission of the same sender, else 0."""
-    keys = [events[c] for c in ("message_type", "from", "to", "source", "destination",
-                                 "message_id", "hops_count")]
+    """1 for a Data event whose packet (message id, from, to, hop sender and receiver, hop
+    count) was already on the air in an earlier transmission of the same sender, else 0.
+    Only a Data packet carries an identity in the events file: the Acks of one pair of
+    stations, say, all look alike."""
+    keys = [events[c] for c in ("message_id", "from", "to", "source", "destination",
+                                 "hops_count")]
     first = pd.Series(starts, index=events.index).groupby(keys, sort=False).transform("min")
-    return (starts > first.values).astype(np.uint8)
+    data = (events["message_type"] == "data").to_numpy()
+    return (data & (starts > first.to_numpy())).astype(np.uint8)
 
 
 def build_page_data(trace_path, events_path=None, items_path=None, summary_path=None,

@@ -14,6 +14,7 @@ The browser groups need node, the npm packages of tests/browser (setup.sh) and
 import argparse
 import csv
 import json
+import math
 import os
 import shutil
 import subprocess
@@ -361,6 +362,35 @@ class OnAir(BrowserCase):
         self.assertGreater(time, 1)
         self.assertFalse(results[4][0])
         self.assertEqual(results[5], results[4][1])
+
+    def test_playing_again_keeps_one_frame_a_frame(self):
+        # Pause and play within one frame, then count the page's frames over 30 of the
+        # browser's: one clock draws at most one frame for each.
+        drawn = self.values([ev(
+            "(() => { const v = window.quillmarshView; v.seek(1); v.setSpeed(0.001); "
+            "v.setPlaying(true); v.setPlaying(false); v.setPlaying(true); "
+            "return new Promise(r => { let n = 0; const f0 = v.frames; "
+            "const count = () => (++n < 30 ? requestAnimationFrame(count) "
+            ": (v.setPlaying(false), r(v.frames - f0))); requestAnimationFrame(count); }); "
+            "})()")])[0]
+        self.assertGreater(drawn, 20)
+        self.assertLessEqual(drawn, 31)
+
+    def test_retransmissions_are_data_packets_sent_again(self):
+        events = events_of(Run.get())
+        first = {}
+        for e in events:
+            if e["message_type"] == "data":
+                key = tuple(e[c] for c in ("message_id", "from", "to", "source", "destination",
+                                           "hops_count"))
+                first[key] = min(first.get(key, math.inf), e["start"])
+        expected = [e["message_type"] == "data" and e["start"] > first[
+            tuple(e[c] for c in ("message_id", "from", "to", "source", "destination",
+                                 "hops_count"))] for e in events]
+        shown = self.values([ev("Array.from({length: window.quillmarshView.meta.events}, "
+                                "(_, k) => window.quillmarshView.event(k).retransmission)")])[0]
+        self.assertEqual(shown, expected)
+        self.assertTrue(any(expected), "the scenario should resend a Data packet")
 
 
 class Panels(BrowserCase):

@@ -19,6 +19,7 @@
   const DATA = TYPE_NAMES.indexOf("data");
   const NONE = meta.unassigned_id;
   const PANEL_ROWS = 300;
+  const LABELLED_STATIONS = 60; // more ids than this would hide the picture: hover shows them
 
   const $ = (id) => document.getElementById(id);
   const canvas = $("canvas");
@@ -340,11 +341,16 @@
     const neighbours = state.selectedStation !== null
       ? new Set(neighboursAt(state.selectedStation, t) || []) : new Set();
     ctx.font = "11px system-ui, sans-serif";
+    const labels = positions.length <= LABELLED_STATIONS;
     for (const p of positions) {
       const [sx, sy] = screen(p.x, p.y);
       ctx.beginPath(); ctx.arc(sx, sy, 5, 0, 2 * Math.PI);
       ctx.fillStyle = p.inside ? (neighbours.has(p.id) ? "#00897b" : "#37474f") : "#cfd8dc";
       ctx.fill();
+      if (labels) {
+        ctx.fillStyle = p.inside ? "#263238" : "#90a4ae";
+        ctx.fillText(String(p.id), sx + 7, sy - 6);
+      }
       if (p.id === state.selectedStation) {
         ctx.strokeStyle = "#ff6f00"; ctx.lineWidth = 2;
         ctx.beginPath(); ctx.arc(sx, sy, 9, 0, 2 * Math.PI); ctx.stroke();
@@ -373,8 +379,12 @@
     row.appendChild(td);
   }
 
+  // The rows in a scrolled box, scrolled to the first row at or after the time shown.
   function eventTable(rows, highlight) {
+    const box = document.createElement("div");
+    box.className = "event-list";
     const table = document.createElement("table");
+    box.appendChild(table);
     const head = document.createElement("tr");
     for (const h of ["time (s)", "type", "status", "hop", "msg"]) {
       const th = document.createElement("th"); th.textContent = h; head.appendChild(th);
@@ -393,7 +403,12 @@
       tr.addEventListener("click", () => seek(col.event_time[i]));
       table.appendChild(tr);
     }
-    return table;
+    requestAnimationFrame(() => {
+      const now = Array.from(table.rows).find((tr) => tr.dataset.row !== undefined &&
+                                              col.event_time[Number(tr.dataset.row)] >= state.time);
+      if (now) box.scrollTop = now.offsetTop - table.rows[0].offsetHeight;
+    });
+    return box;
   }
 
   function showStation() {
@@ -590,7 +605,9 @@
   }
 
   let lastTick = null;
+  let frameRequest = 0;  // the one pending animation frame of the clock
   function tick(now) {
+    frameRequest = 0;
     if (!state.playing) { lastTick = null; return; }
     if (lastTick !== null) {
       state.time = clampTime(state.time + (now - lastTick) / 1000 * state.speed);
@@ -599,13 +616,16 @@
     lastTick = now;
     draw();
     $("play").textContent = state.playing ? "Pause" : "Play";
-    if (state.playing) requestAnimationFrame(tick);
+    if (state.playing) frameRequest = requestAnimationFrame(tick);
   }
 
   function setPlaying(on) {
     state.playing = Boolean(on) && state.time < meta.end_time;
     $("play").textContent = state.playing ? "Pause" : "Play";
-    if (state.playing) requestAnimationFrame(tick);
+    if (frameRequest) cancelAnimationFrame(frameRequest);
+    frameRequest = 0;
+    lastTick = null;
+    if (state.playing) frameRequest = requestAnimationFrame(tick);
   }
 
   function selectStation(id) {
@@ -615,8 +635,8 @@
   }
 
   function selectMessage(id) {
-    state.message = messagePath(id);
-    $("message-id").value = String(id);
+    state.message = id === null ? null : messagePath(id);
+    $("message-id").value = id === null ? "" : String(id);
     showMessage();
     redraw();
     return state.message;
