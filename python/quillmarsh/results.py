@@ -2,12 +2,14 @@
 OUTPUT/results.csv, and the runs that are not in it."""
 
 import csv
+import importlib.util
 import io
 import os
 import sys
 
+from .aggregate import SEED_COLUMNS, aggregate_name, aggregate_report, aggregate_table
 from .formats import flatten
-from .inputs import EXIT_FAILED, PROGRAM
+from .inputs import EXIT_FAILED, PROGRAM, escaped, fail
 from .run_folder import FAILED, RESULTS, SUMMARY, read_json, run_state, write_atomically
 from .study import load_study, refuse_results_over_inputs, study_runs
 from .tools import Tools
@@ -83,8 +85,41 @@ def report_absent(absent, stream):
             print(f"  ... and {len(runs) - 20} more", file=stream)
 
 
+def check_aggregate_groups(by, varied):
+    """collect --by: varied columns of the study, each once; never a seed, which is what a
+    row's statistics are over."""
+    for name in by:
+        if name in SEED_COLUMNS:
+            fail(f"--by {name}: the seeds are the replications that each row's statistics are "
+                 f"over, not a group")
+        if name not in varied:
+            fail(f"--by {escaped(name)}: not a varied value of the study (they are: "
+                 f"{', '.join(varied) or 'none'})")
+    if len(set(by)) != len(by):
+        fail("--by names a column twice")
+
+
+def write_aggregate(study, table, by):
+    """Writes the aggregate table of results.csv beside it and says what it holds."""
+    name = aggregate_name(by)
+    refuse_results_over_inputs(study, name)
+    path = os.path.join(study.output, name)
+    result = aggregate_table(table, by)
+    write_atomically(path, result.text)
+    for line in aggregate_report(result, path):
+        print(line if line.startswith(" ") else f"{PROGRAM}: {line}", file=sys.stderr)
+
+
 def command_collect(args):
     study = load_study(args.study, Tools(args), args)
+    if args.by and not args.aggregate:
+        fail("collect: --by groups the table of --aggregate: give --aggregate too")
+    if args.aggregate:
+        check_aggregate_groups(args.by or [], [d.column for d in study.dimensions if d.varied])
+        if importlib.util.find_spec("scipy") is None:
+            print(f"{PROGRAM}: --aggregate needs scipy for this Python ({sys.executable}); on "
+                  f"Debian: apt-get install python3-scipy", file=sys.stderr)
+            return EXIT_FAILED
     runs = list(study_runs(study))
     table, count, absent = results_table(study, runs)
     refuse_results_over_inputs(study)  # once more: the folder may have changed meanwhile
@@ -92,5 +127,7 @@ def command_collect(args):
     path = os.path.join(study.output, RESULTS)
     write_atomically(path, table)
     print(f"{PROGRAM}: {path}: {count} of {len(runs)} runs", file=sys.stderr)
+    if args.aggregate:
+        write_aggregate(study, table, args.by)
     report_absent(absent, sys.stderr)
     return 0 if count == len(runs) else EXIT_FAILED

@@ -282,9 +282,10 @@ def read_output(data, study, output_override):
     return output
 
 
-def refuse_results_over_inputs(study):
-    """collect writes OUTPUT/results.csv: never over the study file nor a run's input."""
-    results = os.path.join(study.output, RESULTS)
+def refuse_results_over_inputs(study, name=RESULTS):
+    """collect writes OUTPUT/results.csv (and OUTPUT/name): never over the study file nor a
+    run's input."""
+    results = os.path.join(study.output, name)
     inputs = [("the study file", study.path)]
     for d in study.dimensions:
         if d.kind == "path":
@@ -294,7 +295,7 @@ def refuse_results_over_inputs(study):
         if not same and os.path.exists(path) and os.path.exists(results):
             same = os.path.samefile(path, results)
         if same:
-            fail(f"output: {RESULTS} in '{escaped(study.output)}' would be written over "
+            fail(f"output: {name} in '{escaped(study.output)}' would be written over "
                  f"{what} '{escaped(path)}'; give the study another output folder")
 
 

@@ -484,6 +484,14 @@ def parse_args(argv):
         description="Writes OUTPUT/results.csv with one row per complete run: its name, its "
                     "varied values, its seed and every figure of its summary; names the "
                     "runs that failed or are missing.")
+    collect.add_argument("--aggregate", action="store_true",
+                         help="also write OUTPUT/aggregate.csv: one row per combination of "
+                              "the varied values with each figure's n, mean, standard "
+                              "deviation and 95%% Student-t interval over the seeds")
+    collect.add_argument("--by", metavar="NAME", action="append",
+                         help="with --aggregate: one row per value of the varied NAME "
+                              "(repeat for several), pooling the others, into "
+                              "OUTPUT/aggregate-by-NAME.csv")
     collect.set_defaults(handler=command_collect)
 
     task = commands.add_parser("task", description="One task of a submitted job array (used "

@@ -831,6 +831,89 @@ class Limits(SweepCase):
 
 
 class Results(SweepCase):
+    def test_aggregate_gives_each_figure_over_the_seeds_and_names_what_it_pools(self):
+        """collect --aggregate against statistics worked out here from results.csv; one run
+        recorded by an older quillmarsh-run (a summary without of_due) and one without a
+        delay (null) are left out of those figures' n, and the output says so."""
+        path = self.study(SMALL_STUDY)
+        self.assertOk(sweep("run", path, "--progress", "never"))
+        runs = os.path.join(self.work, "out", "runs")
+        for name, change in (("stations=6_retry_limit=1_seed=1", "older"),
+                             ("stations=9_retry_limit=4_seed=2", "null")):
+            summary_path = os.path.join(runs, name, "summary.json")
+            with open(summary_path) as f:
+                summary = json.load(f)
+            if change == "older":
+                del summary["delivery_ratio"]["of_due"]
+            else:
+                summary["delay_s"]["mean"] = None
+            with open(summary_path, "w") as f:
+                json.dump(summary, f)
+        t_975 = {1: 12.706204736174698, 2: 4.302652729749464, 3: 3.182446305284263}  # tables
+        cases = [
+            ([], "aggregate.csv", ["stations", "retry_limit"], []),  # two seeds in a row
+            (["--by", "stations"], "aggregate-by-stations.csv", ["stations"], ["retry_limit"]),
+        ]
+        for args, name, grouped, pooled in cases:
+            with self.subTest(args=args):
+                done = sweep("collect", path, "--aggregate", *args)
+                self.assertOk(done)
+                results = read_table(os.path.join(self.work, "out", "results.csv"))
+                table = read_table(os.path.join(self.work, "out", name))
+                header, rows = table[0], [dict(zip(table[0], row)) for row in table[1:]]
+                self.assertEqual(grouped + ["pooled_over", "runs"], header[:len(grouped) + 2])
+                self.assertEqual(2 if pooled else 4, len(rows))
+                runs_of = {}
+                for row in results[1:]:
+                    row = dict(zip(results[0], row))
+                    runs_of.setdefault(tuple(row[g] for g in grouped), []).append(row)
+                for row in rows:
+                    members = runs_of[tuple(row[g] for g in grouped)]
+                    self.assertEqual((" ".join(pooled), str(len(members))),
+                                     (row["pooled_over"], row["runs"]))
+                    for figure in ("delivery_ratio.of_due", "delay_s.mean", "steps"):
+                        values = [float(m[figure]) for m in members if m[figure] != ""]
+                        self.assertEqual(str(len(values)), row[f"{figure}.n"], figure)
+                        mean = sum(values) / len(values)
+                        self.assertAlmostEqual(mean, float(row[f"{figure}.mean"]), places=9)
+                        if len(values) < 2:
+                            self.assertEqual("", row[f"{figure}.ci95_low"])
+                            continue
+                        sd = (sum((v - mean) ** 2 for v in values) / (len(values) - 1)) ** 0.5
+                        half = t_975[len(values) - 1] * sd / len(values) ** 0.5
+                        for expected, column in ((sd, "sd"), (mean - half, "ci95_low"),
+                                                 (mean + half, "ci95_high")):
+                            self.assertAlmostEqual(expected, float(row[f"{figure}.{column}"]),
+                                                   delta=1e-9 * max(1.0, abs(half)))
+                where = os.path.join(self.work, "out", name)
+                self.assertIn(f"quillmarsh-sweep: {where}: {len(rows)} row(s), one per "
+                              f"{' x '.join(grouped)}, from 8 runs; each figure over the runs "
+                              f"of its row: n (the runs with a value), mean, sd and the 95% "
+                              f"Student-t interval of the mean (ci95_low, ci95_high)",
+                              done.stderr)
+                for figure in ("delivery_ratio.of_due", "delay_s.mean"):
+                    column = results[0].index(figure)
+                    empty = sum(1 for row in results[1:] if row[column] == "")
+                    self.assertGreaterEqual(empty, 1)
+                    self.assertIn(f"\n  {figure}: {empty} of 8 runs\n", done.stderr)
+                self.assertEqual(bool(pooled), f"{where}: pooled over retry_limit (2 values: "
+                                               f"1 4)" in done.stderr)
+
+    def test_aggregate_groups_must_be_varied_values(self):
+        path = self.study(SMALL_STUDY)
+        for args, message in (
+                (["--by", "stations"], "--by groups the table of --aggregate"),
+                (["--aggregate", "--by", "seed"], "--by seed: the seeds are the replications"),
+                (["--aggregate", "--by", "flows"], "--by flows: not a varied value of the "
+                                                   "study (they are: stations, retry_limit)"),
+                (["--aggregate", "--by", "stations", "--by", "stations"], "names a column "
+                                                                          "twice")):
+            with self.subTest(args=args):
+                done = sweep("collect", path, *args)
+                self.assertOk(done, 2)
+                self.assertIn(message, done.stderr)
+                self.assertFalse(os.path.exists(os.path.join(self.work, "out")))
+
     def test_every_column_has_a_name_of_its_own(self):
         # The summary holds end_time too: the varied value keeps the name.
         path = self.study("""
