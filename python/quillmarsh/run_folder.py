@@ -31,18 +31,44 @@ RUN_OUTPUTS = {"log": "log.csv", "items": "items.csv", "events": "events.csv"}
 def run_record(r):
     """What run.json holds: enough to tell whether a folder belongs to this run, and the two
     command lines that repeat it when pasted into a shell in the run folder (with the programs
-    on PATH): quoted for the shell, writing the files under their final names."""
-    return {"format": RUN_FORMAT, "format_version": 2, "name": r.name, "seed": r.seed,
-            "values": dict(r.values), "generator": shlex.join(r.gen_args),
-            "run": shlex.join(r.run_args)}
+    on PATH): quoted for the shell, writing the files under their final names. A run of a
+    given scenario file has no generator line; the generator's seed is there when the study
+    gives it apart from the run's; the files that the run reads from the study are there with
+    their digests, so that a run made from another version of one is not taken for this one."""
+    record = {"format": RUN_FORMAT, "format_version": 2, "name": r.name, "seed": r.seed}
+    if r.scenario_seed is not None:
+        record["scenario_seed"] = r.scenario_seed
+    record["values"] = dict(r.values)
+    if r.gen_args:
+        record["generator"] = shlex.join(r.gen_args)
+    record["run"] = shlex.join(r.run_args)
+    if r.inputs:
+        record["inputs"] = {path: {"sha256": digest} for path, digest in r.inputs.items()}
+    return record
 
 
 def record_belongs(record, r):
     """Whether a folder's run.json was written for run r: by this sweep, or by the sweeps
-    before it, whose record held the commands as lists of arguments as the sweep ran them."""
-    earlier = {**run_record(r), "format_version": 1, "generator": r.gen_staged,
-               "run": r.run_args}
-    return record == run_record(r) or record == earlier
+    before it, whose record held the commands as lists of arguments as the sweep ran them,
+    and no digests of the inputs."""
+    current = run_record(r)
+    if record == current:
+        return True
+    earlier = {key: value for key, value in current.items() if key != "inputs"}
+    if record == earlier:
+        return True
+    earlier.update(format_version=1, generator=r.gen_staged, run=r.run_args)
+    return record == earlier
+
+
+def changed_inputs(record, r):
+    """The inputs of r whose digests differ from those that the folder's run.json records."""
+    if not isinstance(record, dict) or not isinstance(record.get("inputs"), dict):
+        return []
+    recorded = record["inputs"]
+    return [path for path, digest in r.inputs.items()
+            if isinstance(recorded.get(path), dict) and
+            recorded[path].get("sha256") not in (None, digest)]
 
 
 def read_json(path, **options):
@@ -77,6 +103,12 @@ def run_state(r):
 
 def refuse_foreign(runs):
     foreign = [r for r in runs if run_state(r) == "foreign"]
+    for r in foreign[:1]:
+        changed = changed_inputs(read_json(os.path.join(r.folder, RUN_RECORD)), r)
+        if changed:
+            fail(f"'{changed[0]}' has changed since the run '{r.folder}' was made from it "
+                 f"({len(foreign)} run folder(s) hold runs made from other inputs); give the "
+                 f"study another output folder or remove the old runs")
     if foreign:
         fail(f"{len(foreign)} run folder(s) hold runs made with other options than the study "
              f"now gives, e.g. '{foreign[0].folder}'; give the study another output folder "

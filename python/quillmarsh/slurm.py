@@ -1,6 +1,7 @@
 """quillmarsh-sweep on a Slurm cluster: submit writes a job array (job.sh, tasks.txt and the
 task's arguments in task.args, none of which holds a string of the study in a script) and
-hands it to sbatch; each task of the array finds its runs again from those files."""
+hands it to sbatch; each task of the array finds its runs again from those files. A sequential
+study goes in waves: submit, wait for the array, decide from the runs done, submit the next."""
 
 import argparse
 import json
@@ -12,6 +13,7 @@ import subprocess
 import sys
 
 from .inputs import EXIT_FAILED, PROGRAM, control_character, escaped, fail, read_bounded
+from .results import SequentialState, sequential_combinations
 from .run_folder import JSON_FILE_MAX, read_json, refuse_foreign, run_state, write_atomically
 from .study import SLURM_KEYS, load_study, name_part, slurm_value, study_runs
 from .tools import Tools
@@ -129,12 +131,49 @@ def command_submit(args):
     study = load_study(args.study, tools, args)
     settings = slurm_settings(study, args)
     programs = node_programs(settings, tools, args)
+    if study.sequential:
+        return submit_sequential(study, settings, programs, args)
     runs = list(study_runs(study))
     refuse_foreign(runs)
     to_do = [r for r in runs if run_state(r) != "complete"]
     if not to_do:
         print(f"{PROGRAM}: nothing to submit: all {len(runs)} runs are complete")
         return 0
+    return submit_array(study, settings, programs, to_do, args)[0]
+
+
+def submit_sequential(study, settings, programs, args):
+    """The waves of a sequential study: without --wait the next one alone, to be followed by
+    another submit once its job has ended; with --wait one after the other until every
+    combination is settled or a run of a wave did not complete."""
+    combinations = sequential_combinations(study)
+    refuse_foreign([r for runs in combinations for r in runs])
+    state = SequentialState(study)
+    while True:
+        wave, open_count = state.wave(combinations)
+        to_do = [r for r in wave if run_state(r) != "complete"]
+        if not to_do:
+            print(f"{PROGRAM}: nothing to submit: every combination is settled")
+            return 0
+        print(f"{PROGRAM}: the next wave: {len(to_do)} run(s) for {open_count} "
+              "combination(s) not settled yet", file=sys.stderr)
+        status, job_id = submit_array(study, settings, programs, to_do, args)
+        if args.dry_run or job_id is None:
+            return status
+        if not args.wait:
+            print(f"{PROGRAM}: once job {job_id} has ended, submit again: the runs done decide "
+                  "the next wave", file=sys.stderr)
+            return status
+        left = [r for r in to_do if run_state(r) != "complete"]
+        if left:
+            print(f"{PROGRAM}: {len(left)} run(s) of job {job_id} did not complete, e.g. "
+                  f"{left[0].folder}; submit again to try them again", file=sys.stderr)
+            return EXIT_FAILED
+
+
+def submit_array(study, settings, programs, to_do, args):
+    """Submits the runs to_do as one job array (waiting for it to end with --wait); the exit
+    status and the job id (None when nothing was submitted)."""
     per_task = settings.get("runs-per-task") or max(1, math.ceil(len(to_do) / args.max_tasks))
     tasks = [to_do[i:i + per_task] for i in range(0, len(to_do), per_task)]
     sbatch = args.sbatch or os.environ.get("QUILLMARSH_SBATCH") or shutil.which("sbatch")
@@ -146,7 +185,8 @@ def command_submit(args):
     array = f"0-{len(tasks) - 1}"
     if "throttle" in settings:
         array += f"%{settings['throttle']}"
-    submit_argv = [sbatch or "sbatch", "--parsable", f"--array={array}",
+    submit_argv = [sbatch or "sbatch", "--parsable"] + (["--wait"] if args.wait else []) + [
+                   f"--array={array}",
                    f"--job-name={PROGRAM}-{name_part(study.name)}",
                    f"--output={os.path.join(logs, '%A_%a.out')}", f"--chdir={folder}",
                    "--ntasks=1", "--cpus-per-task=1"]
@@ -169,21 +209,27 @@ def command_submit(args):
     what = (f"{len(tasks)} task(s) for {len(to_do)} run(s), {per_task} run(s) per task")
     if args.dry_run:
         print(f"{PROGRAM}: not submitted: {what}; to submit:\n  {shlex.join(submit_argv)}")
-        return 0
+        return 0, None
     try:
+        # sbatch --wait returns when the array has ended: no time limit of its own then.
         done = subprocess.run(submit_argv, stdin=subprocess.DEVNULL, capture_output=True,
-                              text=True, timeout=120)
+                              text=True, timeout=None if args.wait else 120)
     except OSError as e:
         fail(f"cannot run '{sbatch}': {e.strerror}")
     except subprocess.TimeoutExpired:
         fail("sbatch did not answer within two minutes")
-    if done.returncode != 0:
+    job_id = done.stdout.strip().split(";")[0] if done.stdout.strip() else None
+    # Waiting, sbatch exits with the array's highest status, after printing the job id: the
+    # runs that failed say so in their folders.
+    if done.returncode != 0 and not (args.wait and job_id):
         print(f"{PROGRAM}: sbatch failed with status {done.returncode}: "
               f"{escaped(done.stderr.strip())}", file=sys.stderr)
-        return EXIT_FAILED
-    job_id = done.stdout.strip().split(";")[0]
+        return EXIT_FAILED, None
+    if job_id is None:
+        print(f"{PROGRAM}: sbatch printed no job id", file=sys.stderr)
+        return EXIT_FAILED, None
     write_atomically(os.path.join(folder, "job-id"), job_id + "\n")
-    print(job_id)
+    print(job_id, flush=True)
     print(f"{PROGRAM}: submitted job array {job_id}: {what}; files in {folder}",
           file=sys.stderr)
-    return 0
+    return (EXIT_FAILED if done.returncode != 0 else 0), job_id

@@ -1,7 +1,7 @@
 """A study file as quillmarsh-sweep reads it: TOML checked whole before anything runs (keys,
 values against the programs' listings and --check, control characters, seeds, the output
 folder, the [slurm] table), and expanded into its runs: the dimensions, the run names, and each
-run's two command lines."""
+run's two command lines (one, over a given scenario file)."""
 
 import dataclasses
 import functools
@@ -12,6 +12,7 @@ import os
 import re
 import tomllib
 
+from . import files
 from .inputs import PROGRAM, StudyError, control_character, escaped, fail, read_bounded
 from .run_folder import PATH_LOSS, RESULTS, RUN_OUTPUTS, SCENARIO, SUMMARY
 from .tools import OptionSpec, checked_by_tool
@@ -20,12 +21,16 @@ SEED_MAX = 4294967295  # quillmarsh-run takes an unsigned 32-bit seed
 NAME_MAX = 200  # longer run names are cut and end in a hash of the whole name
 STUDY_FILE_MAX = 16 * 1024 * 1024  # a study file is a few lines; anything this big is not one
 
-TOP_KEYS = ("name", "output", "seeds", "generator", "run", "set", "slurm")
+TOP_KEYS = ("name", "output", "seeds", "scenario_seeds", "scenario", "generator", "run", "set",
+            "slurm")
+# The keys of a sequential `seeds` table, with what each takes.
+SEQUENTIAL_KEYS = ("until_ci", "until_rel_ci", "figure", "min", "max", "step")
+SEQUENTIAL_SEEDS_MAX = 100000
 
 # Generator options the sweep sets itself, with what to write instead.
 GEN_MANAGED = {
     "output": "each run writes its own scenario.txt",
-    "seed": "give the seeds with the top-level key 'seeds'",
+    "seed": "give the seeds with the top-level key 'scenario_seeds' (or 'seeds')",
     "help": "not an option for a study",
     "version": "not an option for a study",
     "list-options": "not an option for a study",
@@ -166,16 +171,32 @@ def name_columns(dimensions):
 
 
 @dataclasses.dataclass
+class Sequential:
+    """Replications until the 95% interval of a figure is narrow enough: for each combination
+    the seeds 1, 2, ... in order, at least low and at most high of them."""
+    figure: str  # a summary figure, its keys joined by '.'
+    target: float
+    relative: bool  # the target is a share of the mean's magnitude, not the figure's units
+    low: int
+    high: int
+    step: int  # the runs a wave adds to a combination that its first low did not settle
+
+
+@dataclasses.dataclass
 class Study:
     path: str  # absolute
     folder: str  # the study file's folder: relative names in it start there
     sha256: str  # of the file's bytes, so that a job array can tell it was not changed
     name: str
     output: str = ""
-    seeds: list = dataclasses.field(default_factory=list)
+    seeds: list = dataclasses.field(default_factory=list)  # of the runs: quillmarsh-run --seed
+    scenario_seeds: list = None  # of the generator, when apart from the run seeds
+    sequential: Sequential = None  # when the seeds go on until an interval is narrow enough
+    scenario: str = None  # absolute: the scenario file of a study without a generator
+    digests: dict = dataclasses.field(default_factory=dict)  # input file: its sha256
     dimensions: list = dataclasses.field(default_factory=list)  # of Dimension, in file order
     slurm: dict = dataclasses.field(default_factory=dict)
-    count: int = 0  # of runs: the product of the dimensions' sizes times the seeds
+    count: int = 0  # of runs: the product of the dimensions' sizes times the seeds (at most)
 
 
 def read_table(data, key):
@@ -220,7 +241,12 @@ def check_study(path, raw, tools, output_override, max_runs):
     study = Study(path=os.path.abspath(path), folder=os.path.dirname(os.path.abspath(path)),
                   sha256=hashlib.sha256(raw).hexdigest(), name=name)
     study.output = read_output(data, study, output_override)
-    study.seeds = read_seeds(data)
+    study.seeds, study.sequential = read_seeds(data)
+    study.scenario = read_scenario(data, study.folder)
+    if "scenario_seeds" in data:
+        if study.scenario is not None:
+            fail("scenario_seeds: a study over a scenario file has no generator to seed")
+        study.scenario_seeds = seed_list("scenario_seeds", data["scenario_seeds"])
     study.dimensions = (generator_dimensions(read_table(data, "generator"), tools) +
                         run_dimensions(read_table(data, "run"), tools, study.folder) +
                         set_dimensions(read_table(data, "set"), tools))
@@ -230,16 +256,59 @@ def check_study(path, raw, tools, output_override, max_runs):
         fail("run.path-loss: the generator writes each run's trace (generator.path-loss)")
     study.slurm = read_slurm(read_table(data, "slurm"))
     refuse_results_over_inputs(study)
-    study.count = math.prod(len(d.values) for d in study.dimensions) * len(study.seeds)
+    study.count = (math.prod(len(d.values) for d in study.dimensions) *
+                   len(study.scenario_seeds or [None]) * len(study.seeds))
     if study.count > max_runs:
         sizes = " x ".join([str(len(d.values)) for d in study.dimensions if d.varied] +
+                           ([f"{len(study.scenario_seeds)} scenario seed(s)"]
+                            if study.scenario_seeds else []) +
                            [f"{len(study.seeds)} seed(s)"])
         fail(f"the study has {study.count} runs ({sizes}), more than the limit of {max_runs}; "
              "give --max-runs N to allow more")
     check_with_tools(study, tools)
     name_columns(study.dimensions)
     refuse_shared_cut_names(study)
+    study.digests = input_digests(study)
     return study
+
+
+def read_scenario(data, folder):
+    """The scenario file of a study that runs one given file instead of generating each
+    run's: absolute, and refused with a generator beside it."""
+    if "scenario" not in data:
+        return None
+    value = data["scenario"]
+    if not isinstance(value, str) or value == "":
+        fail(f"scenario: expects a file name, not {type_name(value)}")
+    if "generator" in data:
+        fail("scenario: a study over a scenario file has no [generator] table; give the "
+             "values to vary in [set] (or drop 'scenario')")
+    path = os.path.normpath(os.path.join(folder, value))
+    if not os.path.isfile(path):
+        fail(f"scenario: no file '{value}' (names are relative to the study file's folder)")
+    return path
+
+
+def input_digests(study):
+    """The sha256 of every file a run reads that the study names (the scenario, the [run]
+    files), so that a run made from another version of one is told apart on resume."""
+    paths = [study.scenario] if study.scenario else []
+    for d in study.dimensions:
+        if d.section == "run" and d.kind == "path":
+            paths += [os.path.normpath(os.path.join(study.folder, v)) for v in d.values]
+    digests = {}
+    for path in paths:
+        if path in digests:
+            continue
+        digest = hashlib.sha256()
+        try:
+            with files.open_regular(path) as f:
+                for part in iter(lambda: f.read(1 << 20), b""):
+                    digest.update(part)
+        except OSError as e:
+            fail(f"cannot read the input '{escaped(path)}': {e.strerror}")
+        digests[path] = digest.hexdigest()
+    return digests
 
 
 def refuse_output(key, output, why):
@@ -287,6 +356,8 @@ def refuse_results_over_inputs(study, name=RESULTS):
     run's input."""
     results = os.path.join(study.output, name)
     inputs = [("the study file", study.path)]
+    if study.scenario:
+        inputs.append(("the scenario", study.scenario))
     for d in study.dimensions:
         if d.kind == "path":
             inputs += [(f"{d.section}.{d.key}", os.path.join(study.folder, v)) for v in d.values]
@@ -325,22 +396,75 @@ def check_with_tools(study, tools):
 
 
 def read_seeds(data):
-    """The seeds: a count N gives 1 to N."""
+    """The run seeds, and how a sequential study stops: a table gives the seeds 1 to its max,
+    of which each combination runs as many as its interval needs."""
     seeds = data.get("seeds", 1)
+    if isinstance(seeds, dict):
+        sequential = read_sequential(seeds)
+        return range(1, sequential.high + 1), sequential
+    return seed_list("seeds", seeds,
+                     "a count or a list of seeds (or a table: until_ci, figure, ...)"), None
+
+
+def seed_list(key, seeds, forms="a count or a list of seeds"):
+    """Seeds as a count N (1 to N) or a list of distinct seeds."""
     if isinstance(seeds, bool) or not isinstance(seeds, (int, list)):
-        fail(f"seeds: expects a count or a list of seeds, not {type_name(seeds)}")
+        fail(f"{key}: expects {forms}, not {type_name(seeds)}")
     if isinstance(seeds, int):
         if not 1 <= seeds <= 100000:
-            fail(f"seeds: a count from 1 to 100000, not {seeds}")
+            fail(f"{key}: a count from 1 to 100000, not {seeds}")
         return range(1, seeds + 1)
     if not seeds:
-        fail("seeds: an empty list gives no runs")
+        fail(f"{key}: an empty list gives no runs")
     for s in seeds:
         if isinstance(s, bool) or not isinstance(s, int) or not 0 <= s <= SEED_MAX:
-            fail(f"seeds: each seed is an integer from 0 to {SEED_MAX}, not {value_text(s)}")
+            fail(f"{key}: each seed is an integer from 0 to {SEED_MAX}, not {value_text(s)}")
     if len(set(seeds)) != len(seeds):
-        fail("seeds: the list holds the same seed twice")
+        fail(f"{key}: the list holds the same seed twice")
     return seeds
+
+
+def sequential_count(table, key, default, low):
+    value = table.get(key, default)
+    if isinstance(value, bool) or not isinstance(value, int) or \
+            not low <= value <= SEQUENTIAL_SEEDS_MAX:
+        fail(f"seeds.{key}: expects an integer from {low} to {SEQUENTIAL_SEEDS_MAX}, not "
+             f"{value_text(value)}")
+    return value
+
+
+def read_sequential(table):
+    """seeds = { until_ci = 0.05, figure = "delivery_ratio.of_due", min = 5, max = 100 }:
+    until_ci is a half-width in the figure's own units, until_rel_ci one as a share of the
+    mean's magnitude; exactly one of them."""
+    for key in table:
+        if key not in SEQUENTIAL_KEYS:
+            fail(f"seeds.{key}: unknown key (a table of seeds has "
+                 f"{', '.join(SEQUENTIAL_KEYS)})")
+    targets = [key for key in ("until_ci", "until_rel_ci") if key in table]
+    if len(targets) != 1:
+        fail("seeds: give one of until_ci (the largest half-width of the 95% interval, in "
+             "the figure's units) and until_rel_ci (the same as a share of the mean)"
+             + (", not both" if targets else ""))
+    target = table[targets[0]]
+    if isinstance(target, bool) or not isinstance(target, (int, float)) or \
+            not math.isfinite(target) or target <= 0:
+        fail(f"seeds.{targets[0]}: expects a number greater than 0, not {value_text(target)}")
+    figure = table.get("figure")
+    if figure is None:
+        fail("seeds.figure: missing: name the summary figure whose interval decides, such "
+             "as \"delivery_ratio.of_due\"")
+    if not isinstance(figure, str) or not re.fullmatch(r"[A-Za-z0-9_]+(\.[A-Za-z0-9_]+)*",
+                                                        figure):
+        fail(f"seeds.figure: expects a summary figure's name such as "
+             f"\"delivery_ratio.of_due\", not {value_text(figure)!r}")
+    low = sequential_count(table, "min", 5, 2)  # an interval needs two values
+    high = sequential_count(table, "max", max(100, low), 2)
+    if high < low:
+        fail(f"seeds.max: expects at least min ({low}), not {high}")
+    step = sequential_count(table, "step", 1, 1)
+    return Sequential(figure=figure, target=float(target), relative=targets[0] == "until_rel_ci",
+                      low=low, high=high, step=step)
 
 
 def generator_dimensions(table, tools):
@@ -440,23 +564,27 @@ def name_part(text, keep="+-"):
     return "".join(out)
 
 
-def full_run_name(pairs, seed):
-    """A run's folder name from its varied values and its seed, e.g.
-    stations=20_retry_limit=3_seed=1, before it is cut to NAME_MAX.
+def full_run_name(pairs, seed, scenario_seed=None):
+    """A run's folder name from its varied values, its scenario seed when the study has them
+    apart and its seed, e.g. stations=20_retry_limit=3_seed=1 or
+    stations=20_scenario_seed=4_seed=1, before it is cut to NAME_MAX.
 
     Different runs get different names by construction: every run of a study names the same
     keys in the same order, a key never holds '=' and a value never holds '_' or '=' (they
     become %3D and %5F), so the name splits back into the same values; name_part is one to
     one ('%' itself becomes %25); the values of one key differ as texts and the seeds differ."""
     name = "_".join(f"{name_part(k, '+-_')}={name_part(v)}" for k, v in pairs)
+    if scenario_seed is not None:
+        name = f"{name}_scenario_seed={scenario_seed}" if name else \
+            f"scenario_seed={scenario_seed}"
     return f"{name}_seed={seed}" if name else f"seed={seed}"
 
 
-def run_name(pairs, seed):
+def run_name(pairs, seed, scenario_seed=None):
     """The full name, or, when longer than NAME_MAX, its start and '~' and a hash of the
     whole name: no uncut name holds a '~' (name_part writes it %7E), so only two cut names
     could ever be the same, when their starts and hashes are (see refuse_shared_cut_names)."""
-    name = full_run_name(pairs, seed)
+    name = full_run_name(pairs, seed, scenario_seed)
     if len(name) > NAME_MAX:
         digest = hashlib.sha256(name.encode("utf-8")).hexdigest()[:16]
         name = f"{name[:NAME_MAX - 17]}~{digest}"
@@ -473,6 +601,8 @@ class Run:
     gen_staged: list  # gen_args as the sweep runs them: the outputs under temporary names
     outputs: list  # what the generator writes, under these names once complete
     folder: str
+    scenario_seed: int = None  # the generator's seed, when the study gives them apart
+    inputs: dict = dataclasses.field(default_factory=dict)  # input file: its sha256
 
 
 def study_points(study):
@@ -481,20 +611,34 @@ def study_points(study):
     return itertools.product(*[[(d, v) for v in d.values] for d in study.dimensions])
 
 
-def study_run_names(study):
-    """Each point, seed and run name of the study, one after the other, without the rest of
-    the run."""
+def study_combinations(study):
+    """The combinations whose runs differ in their run seed alone: each point of the grid,
+    with each scenario seed when the study gives them apart. A sequential study decides how
+    many seeds each of them runs."""
     for point in study_points(study):
+        for scenario_seed in study.scenario_seeds or [None]:
+            yield point, scenario_seed
+
+
+def study_run_names(study):
+    """Each combination, seed and run name of the study, one after the other, without the
+    rest of the run."""
+    for point, scenario_seed in study_combinations(study):
         pairs = [(d.key, value_text(v)) for d, v in point if d.varied]
         for seed in study.seeds:
-            yield point, seed, run_name(pairs, seed)
+            yield (point, scenario_seed), seed, run_name(pairs, seed, scenario_seed)
+
+
+def combination_runs(study, combination):
+    """The runs of one combination, one per seed, in the order of the seeds."""
+    point, scenario_seed = combination
+    return [make_run(study, point, seed, scenario_seed) for seed in study.seeds]
 
 
 def study_runs(study):
-    """Every run of the study, one after the other: each point with every seed."""
-    for point in study_points(study):
-        for seed in study.seeds:
-            yield make_run(study, point, seed)
+    """Every run of the study, one after the other: each combination with every seed."""
+    for combination in study_combinations(study):
+        yield from combination_runs(study, combination)
 
 
 def refuse_shared_cut_names(study):
@@ -505,6 +649,8 @@ def refuse_shared_cut_names(study):
     longest = sum(len(name_part(d.key, "+-_")) + 2 +
                   max(len(name_part(value_text(v))) for v in d.values) for d in varied)
     longest += len("seed=") + len(str(max(study.seeds)))
+    if study.scenario_seeds:
+        longest += len("_scenario_seed=") + len(str(max(study.scenario_seeds)))
     if longest <= NAME_MAX:
         return
     seen = set()
@@ -518,14 +664,21 @@ def refuse_shared_cut_names(study):
         seen.add(number)
 
 
-def make_run(study, point, seed):
-    """The run of one point of the grid (a value for every key) with one seed."""
+def make_run(study, point, seed, scenario_seed=None):
+    """The run of one point of the grid (a value for every key) with one seed, and the
+    generator's own seed when the study gives them apart (else the generator takes the
+    run's seed)."""
     # The sweep has the generator write under temporary names and renames both files once
     # both are complete; the recorded command writes the final names, as a user repeats it.
-    gen = ["quillmarsh-gen", "--seed", str(seed), "--output", SCENARIO]
-    staged = ["quillmarsh-gen", "--seed", str(seed), "--output", SCENARIO + ".tmp"]
-    run = ["quillmarsh-run", SCENARIO, "--seed", str(seed), "--summary", SUMMARY, "--quiet",
-           "--progress", "never"]
+    gen_seed = str(seed if scenario_seed is None else scenario_seed)
+    gen = ["quillmarsh-gen", "--seed", gen_seed, "--output", SCENARIO]
+    staged = ["quillmarsh-gen", "--seed", gen_seed, "--output", SCENARIO + ".tmp"]
+    run = ["quillmarsh-run", study.scenario or SCENARIO, "--seed", str(seed), "--summary",
+           SUMMARY, "--quiet", "--progress", "never"]
+    inputs = {}
+    if study.scenario:  # nothing to generate: the run reads the study's file
+        gen, staged = [], []
+        inputs[study.scenario] = study.digests.get(study.scenario)
     for d, v in point:
         if d.section == "generator":
             if d.key == "path-loss":
@@ -544,14 +697,19 @@ def make_run(study, point, seed):
                 if v:
                     run.append(f"--{d.key}")
             elif d.kind == "path":
-                run += [f"--{d.key}", os.path.normpath(os.path.join(study.folder, v))]
+                path = os.path.normpath(os.path.join(study.folder, v))
+                run += [f"--{d.key}", path]
+                inputs[path] = study.digests.get(path)
             else:
                 run += [f"--{d.key}", value_text(v)]
         else:
             run += ["--set", f"{d.key}={value_text(v)}"]
-    name = run_name([(d.key, value_text(v)) for d, v in point if d.varied], seed)
+    name = run_name([(d.key, value_text(v)) for d, v in point if d.varied], seed,
+                    scenario_seed)
     return Run(name=name, seed=seed,
                values=[(d.column, value_text(v)) for d, v in point if d.varied],
                gen_args=gen, run_args=run, gen_staged=staged,
-               outputs=[SCENARIO] + ([PATH_LOSS] if "--path-loss" in gen else []),
-               folder=os.path.join(study.output, "runs", name))
+               outputs=([SCENARIO] if gen else []) + ([PATH_LOSS] if "--path-loss" in gen
+                                                        else []),
+               folder=os.path.join(study.output, "runs", name), scenario_seed=scenario_seed,
+               inputs=inputs)

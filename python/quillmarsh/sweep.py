@@ -4,7 +4,9 @@ core or as a Slurm job array.
 A study file (TOML) names the generator options, the run options, the --set parameters, the
 seeds and an output folder. Every key given a list of values is a dimension of the study; the
 runs are the product of the dimensions times the seeds. Each run generates its scenario with
-quillmarsh-gen --seed S and runs it with quillmarsh-run --seed S, in a folder of its own:
+quillmarsh-gen --seed S and runs it with quillmarsh-run --seed S, in a folder of its own (with
+scenario_seeds the generator takes those seeds instead; a study over a scenario file runs that
+file; a table of seeds runs each combination until an interval of a figure is narrow enough):
 
     OUTPUT/runs/NAME/run.json      the run's values and two shell lines that repeat it there
                     scenario.txt   the generated simulation file (pathloss.txt with a trace)
@@ -33,6 +35,7 @@ import concurrent.futures
 import fcntl
 import itertools
 import json
+import math
 import os
 import shlex
 import signal
@@ -44,7 +47,7 @@ import time
 from . import __version__
 from .inputs import (EXIT_FAILED, EXIT_INTERRUPTED, EXIT_USAGE, PROGRAM, StudyError,
                      escaped)
-from .results import command_collect
+from .results import SequentialState, command_collect, sequential_combinations, target_text
 from .run_folder import (FAILED, LOCK, RUN_OUTPUTS, RUN_RECORD, STALE_MARKS, STDERR, SUMMARY,
                          refuse_foreign, remove_if_present, run_record, run_state,
                          summary_complete, write_atomically)
@@ -134,8 +137,10 @@ class Runner:
         stderr_path = os.path.join(r.folder, STDERR)
         failure = None
         with open(stderr_path + ".tmp", "wb") as stderr:
-            gen = [self.tools.gen] + r.gen_staged[1:]
-            status = self._call(gen, r.folder, stderr, lock)
+            status = 0
+            if r.gen_staged:  # none for a run of the study's own scenario file
+                gen = [self.tools.gen] + r.gen_staged[1:]
+                status = self._call(gen, r.folder, stderr, lock)
             if status != 0:
                 failure = ("quillmarsh-gen", status, r.gen_args)
             else:
@@ -343,10 +348,11 @@ def command_plan(args):
     else:
         states["missing"] = study.count
         runs = itertools.islice(study_run_names(study), shown)
-    for i, (point, seed, name) in enumerate(runs):
+    for i, ((point, scenario_seed), seed, name) in enumerate(runs):
         state = "missing"
         if looked and os.path.isdir(os.path.join(study.output, "runs", name)):
-            state = run_state(make_run(study, point, seed))  # a folder: see what it holds
+            # a folder: see what it holds
+            state = run_state(make_run(study, point, seed, scenario_seed))
         if looked:
             states[state] += 1
         if shown is None or i < shown:
@@ -354,19 +360,70 @@ def command_plan(args):
     if shown is not None and study.count > shown:
         print(f"... and {study.count - shown} more (--all lists them all)")
     points = study.count // len(study.seeds)
-    print(f"{study.count} runs: {points} point(s) x {len(study.seeds)} seed(s), in "
-          f"{os.path.join(study.output, 'runs')}")
+    scenario_seeds = study.scenario_seeds or []
+    points //= max(len(scenario_seeds), 1)
+    scenario = f" x {len(scenario_seeds)} scenario seed(s)" if scenario_seeds else ""
+    sequential = study.sequential
+    if sequential:
+        combinations = points * max(len(scenario_seeds), 1)
+        print(f"{combinations * sequential.low} to {study.count} runs: {points} point(s)"
+              f"{scenario} x {sequential.low} to {sequential.high} seed(s), each combination "
+              f"until the 95% interval of {sequential.figure} has a half-width under "
+              f"{target_text(sequential)}, in {os.path.join(study.output, 'runs')}")
+    else:
+        print(f"{study.count} runs: {points} point(s){scenario} x {len(study.seeds)} seed(s), "
+              f"in {os.path.join(study.output, 'runs')}")
     print(", ".join(f"{count} {state}" for state, count in states.items() if count))
+    if sequential and looked:
+        state = SequentialState(study)
+        decisions = [state.decide(runs) for runs in sequential_combinations(study)]
+        settled = sum(d.settled for d in decisions)
+        met = sum(d.met for d in decisions)
+        print(f"{settled} of {len(decisions)} combination(s) settled: {met} by the interval, "
+              f"{settled - met} at max; the runs that count: {sum(d.count for d in decisions)}")
     return 0
+
+
+def run_sequential(study, tools, jobs, progress_mode):
+    """Runs a sequential study in waves: each wave runs what the combinations not settled
+    need next (their first min seeds, then each a few more, enough to keep the jobs busy),
+    until every one is settled or a run of a wave failed."""
+    combinations = sequential_combinations(study)
+    refuse_foreign([r for runs in combinations for r in runs])
+    state = SequentialState(study)
+    done = failed = busy = 0
+    wave_number = 0
+    while True:
+        wave, open_count = state.wave(combinations)
+        if not wave:
+            break
+        if open_count < jobs:  # cores would idle: the next seeds of each go at once
+            wave, open_count = state.wave(combinations, extra=math.ceil(jobs / open_count))
+        wave_number += 1
+        print(f"{PROGRAM}: wave {wave_number}: {len(wave)} run(s) for {open_count} "
+              "combination(s) not settled yet", file=sys.stderr)
+        d, f, b = run_many(wave, tools, jobs, progress_mode)
+        done, failed, busy = done + d, failed + f, busy + b
+        if f or b:
+            break
+    decisions = [state.decide(runs) for runs in combinations]
+    settled = sum(d.settled for d in decisions)
+    met = sum(d.met for d in decisions)
+    print(f"{PROGRAM}: {settled} of {len(decisions)} combination(s) settled: {met} by the "
+          f"interval of {study.sequential.figure}, {settled - met} at max", file=sys.stderr)
+    return done, failed, busy
 
 
 def command_run(args):
     tools = Tools(args)
     study = load_study(args.study, tools, args)
-    runs = list(study_runs(study))
-    refuse_foreign(runs)
     started = time.monotonic()
-    done, failed, busy = run_many(runs, tools, args.jobs, args.progress)
+    if study.sequential:
+        done, failed, busy = run_sequential(study, tools, args.jobs, args.progress)
+    else:
+        runs = list(study_runs(study))
+        refuse_foreign(runs)
+        done, failed, busy = run_many(runs, tools, args.jobs, args.progress)
     elsewhere = f", {busy} left to another sweep" if busy else ""
     print(f"{PROGRAM}: {done} run(s) done, {failed} failed{elsewhere}, in "
           f"{duration_text(time.monotonic() - started)}", file=sys.stderr)
@@ -474,6 +531,10 @@ def parse_args(argv):
         submit.add_argument(f"--{key}-path", metavar="PATH",
                             help=f"{name} as the compute nodes run it (default: [slurm] "
                                  f"{key}, else the absolute path of the one used here)")
+    submit.add_argument("--wait", action="store_true",
+                        help="wait for the job array to end (sbatch --wait); a study whose "
+                             "seeds go on until an interval is narrow enough is then "
+                             "submitted wave after wave until it is settled")
     submit.add_argument("--dry-run", action="store_true",
                         help="write the job files and print the sbatch command, but do not "
                              "submit")

@@ -11,6 +11,7 @@ task at once.
 import argparse
 import csv
 import fcntl
+import hashlib
 import io
 import json
 import os
@@ -197,6 +198,31 @@ class StudyErrors(SweepCase):
         ("[run]\ncheck = true", "run.check: set by quillmarsh-sweep"),
         ("[run]\nlist-options = true", "run.list-options: set by quillmarsh-sweep"),
         ('[slurm]\nsweep = "bin/quillmarsh-sweep"', "slurm.sweep: expects an absolute path"),
+        # Seeds apart, a given scenario file, and seeds until an interval is narrow enough.
+        ("scenario_seeds = 0", "scenario_seeds: a count from 1"),
+        ("scenario_seeds = [3, 3]", "scenario_seeds: the list holds the same seed twice"),
+        ('scenario_seeds = "2"', "scenario_seeds: expects a count or a list"),
+        ('scenario = "absent.txt"', "scenario: no file 'absent.txt'"),
+        ("scenario = 3", "scenario: expects a file name"),
+        ('scenario = "study.toml"\n[generator]\nstations = 4',
+         "scenario: a study over a scenario file has no [generator] table"),
+        ('scenario = "study.toml"\nscenario_seeds = 2',
+         "scenario_seeds: a study over a scenario file has no generator to seed"),
+        ('seeds = { figure = "delay_s.mean" }', "seeds: give one of until_ci"),
+        ('seeds = { until_ci = 0.1, until_rel_ci = 0.1, figure = "delay_s.mean" }',
+         "until_rel_ci (the same as a share of the mean), not both"),
+        ('seeds = { until_ci = 0, figure = "delay_s.mean" }',
+         "seeds.until_ci: expects a number greater than 0, not 0"),
+        ('seeds = { until_rel_ci = "5%", figure = "delay_s.mean" }',
+         "seeds.until_rel_ci: expects a number greater than 0"),
+        ("seeds = { until_ci = 0.1 }", "seeds.figure: missing"),
+        ('seeds = { until_ci = 0.1, figure = "delay s" }', "seeds.figure: expects a summary"),
+        ('seeds = { until_ci = 0.1, figure = "a", min = 1 }',
+         "seeds.min: expects an integer from 2 to 100000, not 1"),
+        ('seeds = { until_ci = 0.1, figure = "a", min = 5, max = 3 }',
+         "seeds.max: expects at least min (5), not 3"),
+        ('seeds = { until_ci = 0.1, figure = "a", step = 0 }', "seeds.step: expects an integer"),
+        ('seeds = { until_ci = 0.1, figure = "a", until = 3 }', "seeds.until: unknown key"),
     ]
     # Values that only the programs themselves can tell are wrong, through their --check.
     CHECKED_BY_THE_PROGRAMS = [
@@ -969,6 +995,289 @@ class Results(SweepCase):
         self.assertOk(done)
         self.assertIn("2 run(s) done, 0 failed", done.stderr)
         self.assertNotIn("summary.interrupted.json", os.listdir(folder))
+
+
+FAKE_RUN = r"""#!@PYTHON@
+# Stands in for quillmarsh-run: runs the real one, then puts into its summary a figure that a
+# table gives by retry limit and seed, and notes each run in a log. It fails the runs of the
+# seed FAKE_RUN_FAIL_SEED names.
+import json, os, subprocess, sys
+real = @REAL@
+args = sys.argv[1:]
+if args[0].startswith("--list") or "--check" in args:
+    os.execv(real, [real] + args)
+seed = int(args[args.index("--seed") + 1])
+retry = int(next(a.split("=")[1] for a in args if a.startswith("retry_limit=")))
+with open(@LOG@, "a") as log:
+    log.write(f"{retry} {seed}\n")
+if str(seed) == os.environ.get("FAKE_RUN_FAIL_SEED"):
+    sys.exit(1)
+status = subprocess.call([real] + args)
+if status:
+    sys.exit(status)
+path = args[args.index("--summary") + 1]
+with open(path) as f:
+    summary = json.load(f)
+summary["delivery_ratio"]["of_due"] = @VALUES@[retry][seed - 1]
+with open(path, "w") as f:
+    json.dump(summary, f, indent=2)
+"""
+
+# t(0.975, n - 1) for n = 3 to 6 values, from a printed table: the hand check of the sweep's
+# intervals, which take their quantiles from scipy.
+T_975 = {3: 4.303, 4: 3.182, 5: 2.776, 6: 2.571}
+
+
+def hand_half_width(values):
+    n = len(values)
+    mean = sum(values) / n
+    sd = (sum((v - mean) ** 2 for v in values) / (n - 1)) ** 0.5
+    return mean, T_975[n] * sd / n ** 0.5
+
+
+class StudyControl(SweepCase):
+    """Scenario seeds apart from run seeds, a study over a given scenario file, and seeds that
+    go on until an interval is narrow enough."""
+
+    SMALL = '[generator]\nstations = 4\nflows = 1\npackets = 2\nend-time = 5\n'
+
+    SEED_CASES = [
+        # (the seed keys, the runs as (name, generator seed, run seed) in plan's order)
+        ("seeds = 2", [("seed=1", 1, 1), ("seed=2", 2, 2)]),
+        ("scenario_seeds = 2\nseeds = [5]",
+         [("scenario_seed=1_seed=5", 1, 5), ("scenario_seed=2_seed=5", 2, 5)]),
+        ("scenario_seeds = [7]\nseeds = 2",
+         [("scenario_seed=7_seed=1", 7, 1), ("scenario_seed=7_seed=2", 7, 2)]),
+        ("scenario_seeds = [3, 4]\nseeds = [1, 2]",
+         [("scenario_seed=3_seed=1", 3, 1), ("scenario_seed=3_seed=2", 3, 2),
+          ("scenario_seed=4_seed=1", 4, 1), ("scenario_seed=4_seed=2", 4, 2)]),
+    ]
+
+    def test_scenario_seed_and_run_seed_vary_independently(self):
+        for seeds, runs in self.SEED_CASES:
+            with self.subTest(seeds=seeds):
+                shutil.rmtree(os.path.join(self.work, "out"), True)
+                path = self.study(f'output = "out"\n{seeds}\n' + self.SMALL)
+                done = sweep("plan", path)
+                self.assertOk(done)
+                self.assertEqual([name for name, _, _ in runs], done.stdout.splitlines()[:-2])
+                self.assertOk(sweep("run", path, "--progress", "never", "--jobs", "2"))
+                self.assertOk(sweep("collect", path))
+                table = read_table(os.path.join(self.work, "out", "results.csv"))
+                apart = "scenario_seeds" in seeds
+                self.assertEqual(["run"] + (["scenario_seed"] if apart else []) + ["seed"],
+                                 table[0][:3 if apart else 2])
+                scenarios = {}
+                for row, (name, gen_seed, run_seed) in zip(table[1:], runs):
+                    self.assertEqual([name] + ([str(gen_seed)] if apart else []) +
+                                     [str(run_seed)], row[:3 if apart else 2])
+                    folder = os.path.join(self.work, "out", "runs", name)
+                    with open(os.path.join(folder, "run.json")) as f:
+                        record = json.load(f)
+                    self.assertIn(f"--seed {gen_seed} ", record["generator"])
+                    self.assertIn(f"--seed {run_seed} ", record["run"])
+                    self.assertEqual(gen_seed if apart else None, record.get("scenario_seed"))
+                    with open(os.path.join(folder, "summary.json")) as f:
+                        self.assertEqual(run_seed, json.load(f)["seed"])
+                    with open(os.path.join(folder, "scenario.txt")) as f:
+                        scenarios.setdefault(gen_seed, set()).add(f.read())
+                # One scenario per generator seed, whatever the run seeds; none shared.
+                self.assertTrue(all(len(texts) == 1 for texts in scenarios.values()))
+                self.assertEqual(len(scenarios), len(set.union(*scenarios.values())))
+
+    def test_a_study_over_a_scenario_file_varies_its_set_values(self):
+        os.mkdir(os.path.join(self.work, "in"))
+        scenario = os.path.join(self.work, "in", "s.txt")
+        trace = os.path.join(self.work, "in", "pl.txt")
+        subprocess.run([TOOLS["gen"], "--seed", "3", "--stations", "5", "--flows", "2",
+                        "--packets", "3", "--end-time", "5", "--output", scenario,
+                        "--path-loss", trace], check=True)
+        path = self.study('output = "out"\nseeds = 2\nscenario = "in/s.txt"\n'
+                          '[run]\npath-loss = "in/pl.txt"\n[set]\nretry_limit = [1, 4]\n')
+        self.assertOk(sweep("run", path, "--progress", "never", "--jobs", "2"))
+        self.assertOk(sweep("collect", path))
+        table = read_table(os.path.join(self.work, "out", "results.csv"))
+        self.assertEqual(["run", "retry_limit", "seed"], table[0][:3])
+        self.assertEqual([["retry_limit=1_seed=1", "1", "1"], ["retry_limit=1_seed=2", "1", "2"],
+                          ["retry_limit=4_seed=1", "4", "1"], ["retry_limit=4_seed=2", "4", "2"]],
+                         [row[:3] for row in table[1:]])
+        digests = {}
+        for name in (scenario, trace):
+            with open(name, "rb") as f:
+                digests[name] = {"sha256": hashlib.sha256(f.read()).hexdigest()}
+        for name, retry, seed in [row[:3] for row in table[1:]]:
+            folder = os.path.join(self.work, "out", "runs", name)
+            with open(os.path.join(folder, "run.json")) as f:
+                record = json.load(f)
+            self.assertNotIn("generator", record)
+            self.assertEqual(digests, record["inputs"])
+            self.assertEqual(["run.json", "stderr.txt", "summary.json"],
+                             sorted(n for n in os.listdir(folder) if not n.startswith(".")))
+            # The run is the file's own run with the study's values.
+            alone = os.path.join(self.work, "alone.json")
+            subprocess.run([TOOLS["run"], scenario, "--seed", seed, "--path-loss", trace,
+                            "--set", f"retry_limit={retry}", "--summary", alone, "--quiet"],
+                           check=True)
+            summaries = []
+            for summary in (alone, os.path.join(folder, "summary.json")):
+                with open(summary) as f:
+                    summaries.append({k: v for k, v in json.load(f).items()
+                                      if k != "wall_time_s"})
+            self.assertEqual(summaries[0], summaries[1])
+        # A changed input is not taken for the one the runs were made from.
+        with open(scenario, "a") as f:
+            f.write("\n")
+        done = sweep("run", path, "--progress", "never")
+        self.assertOk(done, 2)
+        self.assertIn(f"'{scenario}' has changed since the run", done.stderr)
+        self.assertIn("retry_limit=1_seed=1  foreign",
+                      sweep("plan", path, "--status").stdout.splitlines())
+
+    VALUES = {1: [.5, .7, .6, .6, .6, .6], 2: [.5] * 6, 3: [0, 1, 0, 1, 0, 1],
+              4: [.1, .2, .15, .15, .15, .15]}
+    SEQUENTIAL_CASES = [
+        # (the target, the count of seeds at which each retry limit stops: the first count
+        # from min = 3 whose half-width is under the target, else max = 6; how many stop
+        # by their interval). By hand:
+        # retry 1: half-widths 0.248, 0.130, 0.088 at 3, 4, 5 runs (mean 0.6);
+        # retry 2: 0 at 3; retry 3: never under 0.5 (mean 0.5);
+        # retry 4: 0.124, 0.065, 0.044, 0.033 at 3 to 6 (mean 0.15).
+        ("until_ci = 0.1", {1: 5, 2: 3, 3: 6, 4: 4}, 3),
+        ("until_rel_ci = 0.2", {1: 5, 2: 3, 3: 6, 4: 6}, 2),  # under 0.12, 0, 0.1 and 0.03
+    ]
+
+    def sequential_study(self, target, output="out"):
+        log = os.path.join(self.work, "runs.log")
+        stub = os.path.join(self.work, "quillmarsh-run")
+        text = FAKE_RUN
+        for mark, value in (("@PYTHON@", sys.executable), ("@REAL@", repr(TOOLS["run"])),
+                            ("@LOG@", repr(log)), ("@VALUES@", repr(self.VALUES))):
+            text = text.replace(mark, value)
+        with open(stub, "w") as f:
+            f.write(text)
+        os.chmod(stub, 0o755)
+        path = self.study(f'output = "{output}"\nseeds = {{ {target}, '
+                          'figure = "delivery_ratio.of_due", min = 3, max = 6 }\n' + self.SMALL +
+                          "[set]\nretry_limit = [1, 2, 3, 4]\n")
+        env = dict(tool_env(), QUILLMARSH_RUN=stub)
+        return path, env, log
+
+    def ran(self, log):
+        """The runs the stand-in made, as (retry limit, seed), in no particular order."""
+        with open(log) as f:
+            return sorted(tuple(map(int, line.split())) for line in f)
+
+    def check_table(self, path, env, stops, output="out"):
+        self.assertOk(sweep("collect", path, env=env))
+        table = read_table(os.path.join(self.work, output, "results.csv"))
+        rows = [(int(row[1]), int(row[2])) for row in table[1:]]
+        self.assertEqual([(retry, seed) for retry, count in sorted(stops.items())
+                          for seed in range(1, count + 1)], rows)
+
+    def test_the_hand_computation_holds(self):
+        for target, stops, by_interval in self.SEQUENTIAL_CASES:
+            relative = target.startswith("until_rel_ci")
+            limit = float(target.split("=")[1])
+            met = 0
+            for retry, count in stops.items():
+                with self.subTest(target=target, retry=retry):
+                    for n in range(3, 7):
+                        mean, half = hand_half_width(self.VALUES[retry][:n])
+                        if half == 0 or half < (limit * abs(mean) if relative else limit):
+                            met += 1
+                            break
+                    self.assertEqual(count, n)
+            self.assertEqual(by_interval, met)
+
+    def test_each_combination_stops_at_the_first_count_whose_interval_meets_the_target(self):
+        for target, stops, met in self.SEQUENTIAL_CASES:
+            with self.subTest(target=target):
+                shutil.rmtree(os.path.join(self.work, "out"), True)
+                path, env, log = self.sequential_study(target)
+                if os.path.exists(log):
+                    os.remove(log)
+                done = sweep("plan", path, env=env)
+                self.assertOk(done)
+                self.assertIn("12 to 24 runs: 4 point(s) x 3 to 6 seed(s)", done.stdout)
+                done = sweep("run", path, "--progress", "never", "--jobs", "2", env=env)
+                self.assertOk(done)
+                self.assertIn(f"4 of 4 combination(s) settled: {met} by the interval",
+                              done.stderr)
+                # Each combination ran its seeds up to its count and no further.
+                self.assertEqual([(retry, seed) for retry, count in sorted(stops.items())
+                                  for seed in range(1, count + 1)], self.ran(log))
+                self.check_table(path, env, stops)
+                done = sweep("plan", path, "--status", env=env)
+                self.assertIn(f"4 of 4 combination(s) settled: {met} by the interval, "
+                              f"{4 - met} at max; the runs that count: {sum(stops.values())}",
+                              done.stdout)
+
+    def test_a_sequential_study_resumes_from_its_finished_runs(self):
+        target, stops, _ = self.SEQUENTIAL_CASES[0]
+        path, env, log = self.sequential_study(target)
+        # The runs of seed 4 fail: the wave that holds them ends the sweep.
+        done = sweep("run", path, "--progress", "never", "--jobs", "2",
+                     env=dict(env, FAKE_RUN_FAIL_SEED="4"))
+        self.assertOk(done, 1)
+        self.assertIn("1 of 4 combination(s) settled", done.stderr)
+        before = self.ran(log)
+        self.assertEqual(sorted([(r, s) for r in (1, 2, 3, 4) for s in (1, 2, 3)] +
+                                [(1, 4), (3, 4), (4, 4)]), before)
+        done = sweep("collect", path, env=env)
+        self.assertOk(done, 1)
+        self.assertIn("3 combination(s) need more runs", done.stderr)
+        os.remove(log)
+        self.assertOk(sweep("run", path, "--progress", "never", "--jobs", "2", env=env))
+        # Only the failed runs and those after them ran again.
+        after = self.ran(log)
+        self.assertEqual([(retry, seed) for retry, count in sorted(stops.items())
+                          for seed in range(4, count + 1)], after)
+        self.check_table(path, env, stops)
+        done = sweep("run", path, "--progress", "never", env=env)
+        self.assertOk(done)
+        self.assertIn("0 run(s) done", done.stderr)
+
+    def test_a_sequential_study_goes_in_waves_on_slurm(self):
+        target, stops, _ = self.SEQUENTIAL_CASES[0]
+        sbatch = os.path.join(self.work, "sbatch")
+        write(sbatch, FAKE_SBATCH)
+        os.chmod(sbatch, 0o755)
+        path, env, log = self.sequential_study(target)
+        env.update(QUILLMARSH_SBATCH=sbatch, FAKE_SBATCH_LOG=os.path.join(self.work, "s.log"))
+        # One wave at a time, each submit deciding from the runs the one before made ...
+        waves = []
+        for _ in range(10):
+            done = sweep("submit", path, env=env)
+            self.assertOk(done)
+            if "nothing to submit" in done.stdout:
+                break
+            waves.append(done.stderr.splitlines()[0])
+        self.assertEqual(["quillmarsh-sweep: the next wave: 12 run(s) for 4 combination(s) "
+                          "not settled yet",
+                          "quillmarsh-sweep: the next wave: 3 run(s) for 3 combination(s) "
+                          "not settled yet",
+                          "quillmarsh-sweep: the next wave: 2 run(s) for 2 combination(s) "
+                          "not settled yet",
+                          "quillmarsh-sweep: the next wave: 1 run(s) for 1 combination(s) "
+                          "not settled yet"], waves)
+        self.check_table(path, env, stops)
+        # ... or every wave in one submit that waits for each.
+        shutil.rmtree(os.path.join(self.work, "out"))
+        done = sweep("submit", path, "--wait", env=env)
+        self.assertOk(done)
+        self.assertEqual(["4242"] * 4 + ["quillmarsh-sweep: nothing to submit: every "
+                                         "combination is settled"], done.stdout.splitlines())
+        with open(os.path.join(self.work, "s.log")) as f:
+            self.assertIn("--wait", f.readlines()[-1])
+        self.check_table(path, env, stops)
+
+    def test_a_figure_the_summaries_do_not_have_is_named(self):
+        path = self.study('output = "out"\nseeds = { until_ci = 0.1, figure = "no.such" }\n' +
+                          self.SMALL)
+        done = sweep("run", path, "--progress", "never")
+        self.assertOk(done, 2)
+        self.assertIn("seeds.figure: the summary of run seed=1 has no figure 'no.such'",
+                      done.stderr.splitlines()[-1])
 
 
 class ExampleStudy(SweepCase):
