@@ -24,7 +24,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BROWSER = os.path.join(HERE, "browser")
-OPTIONS = argparse.Namespace(view=None, gen=None, run=None, version=None, work=None)
+OPTIONS = argparse.Namespace(view=None, gen=None, run=None, version=None, work=None,
+                             cmake=None, build_dir=None)
 PROGRAM = "quillmarsh-view"
 # A small moving scenario with multi-hop paths, collisions and stations that leave.
 GEN_OPTIONS = ["-n", "16", "--width", "300", "--height", "200", "--motion", "moving",
@@ -255,6 +256,40 @@ class CommandLine(unittest.TestCase):
                                                "max_path_loss", "path_loss_factor")})
         self.assertEqual(pages[0], pages[1])
         self.assertEqual(pages[0]["area"], {"width": 300, "height": 200})
+
+
+class Guide(unittest.TestCase):
+    """The screenshots' script runs the guide's own commands."""
+
+    def test_the_screenshot_commands_stand_in_the_guide(self):
+        root = os.path.join(HERE, "..", "..", "..")
+        script = open(os.path.join(root, "docs", "make-view-screenshots.sh"),
+                      encoding="utf-8").read()
+        guide = open(os.path.join(root, "docs", "user-guide.md"), encoding="utf-8").read()
+        block = script.split("# --- the guide's commands\n")[1].split("# --- end")[0]
+        chapter = guide.split("\n## Watching a run\n")[1].split("\n## ")[0]
+        self.assertEqual(block.count("quillmarsh-"), 3)
+        self.assertIn("\n".join("    " + line for line in block.splitlines()), chapter)
+
+
+class Install(unittest.TestCase):
+    """cmake --install puts the program and the files of its page where it finds them."""
+
+    def test_the_installed_program_writes_the_same_page(self):
+        if not (OPTIONS.cmake and OPTIONS.build_dir):
+            self.skipTest("needs --cmake and --build-dir")
+        folder = Run.get()
+        with tempfile.TemporaryDirectory(dir=OPTIONS.work) as prefix:
+            subprocess.run([OPTIONS.cmake, "--install", OPTIONS.build_dir, "--prefix", prefix],
+                           check=True, stdout=subprocess.DEVNULL)
+            program = os.path.join(prefix, "bin", PROGRAM)
+            out = os.path.join(prefix, "run.html")
+            result = subprocess.run([program, "trace.csv", "--events", "events.csv", "--items",
+                                     "items.csv", "--summary", "summary.json", "-o", out],
+                                    capture_output=True, text=True, cwd=folder, check=False)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(out, "rb") as installed, open(Run.path("run.html"), "rb") as built:
+                self.assertEqual(installed.read(), built.read())
 
 
 class Positions(BrowserCase):
@@ -518,6 +553,8 @@ def main():
     parser = argparse.ArgumentParser(add_help=False)
     for name in ("view", "gen", "run", "version", "work"):
         parser.add_argument(f"--{name}", required=True)
+    parser.add_argument("--cmake")
+    parser.add_argument("--build-dir")
     args, rest = parser.parse_known_args()
     vars(OPTIONS).update(vars(args))
     os.makedirs(OPTIONS.work, exist_ok=True)
