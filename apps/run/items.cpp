@@ -54,6 +54,12 @@ Result for_each_row(const Network* network, const RunRecorder* recorder, Visit v
 
 }  // namespace
 
+Result items_visit(const Network* network, const RunRecorder* recorder,
+                   void (*visit)(const ItemRow& row, void* data), void* data) {
+    if (visit == nullptr) return RES_INVALID_ARGUMENT;
+    return for_each_row(network, recorder, [&](const ItemRow& row) { visit(row, data); });
+}
+
 Result items_write_csv(const Network* network, const RunRecorder* recorder, std::FILE* file) {
     if (file == nullptr) return RES_INVALID_ARGUMENT;
     std::fputs(ITEMS_HEADER, file);

@@ -46,6 +46,9 @@ struct WindowFigures {
     std::int64_t due_delivered = 0;    // of those, the items delivered by the stop
 };
 
+// Calls visit(row, data) for every item in row order.
+Result items_visit(const Network* network, const RunRecorder* recorder,
+                   void (*visit)(const ItemRow& row, void* data), void* data);
 // Writes ITEMS_HEADER and one line per item. Returns the first failure of the station walk.
 Result items_write_csv(const Network* network, const RunRecorder* recorder, std::FILE* file);
 Result items_delivery_figures(const Network* network, const RunRecorder* recorder,

@@ -42,6 +42,10 @@ enum OptionCode : int {
     OPT_TRACE,
     OPT_TRACE_INTERVAL,
     OPT_ALLOW_ANY_VALUE,
+    OPT_PER_FLOW,
+    OPT_PER_STATION,
+    OPT_SERIES,
+    OPT_BINS,
     OPT_MOBILITY,
 };
 
@@ -133,6 +137,20 @@ constexpr std::array OPTION_TABLE = {
     OptionInfo{"trace-interval", OPT_TRACE_INTERVAL, KIND_TEXT, "S",
                "seconds of simulated time between the --trace\n"
                "file's samples (default 0.1)"},
+    file_option("per-flow", OPT_PER_FLOW, KIND_OUTPUT, "FILE.csv", &RunOptions::per_flow_path,
+                "one row for every source and destination pair:\n"
+                "its items offered and delivered, delays, hops"),
+    file_option("per-station", OPT_PER_STATION, KIND_OUTPUT, "FILE.csv",
+                &RunOptions::per_station_path,
+                "one row for every station: Data sent, forwarded\n"
+                "and received, collisions, drops by cause,\n"
+                "control packets and bytes"),
+    file_option("series", OPT_SERIES, KIND_OUTPUT, "FILE.csv", &RunOptions::series_path,
+                "the run's main figures in bins of --bins seconds\n"
+                "of simulated time, from 0 to the end time"),
+    OptionInfo{"bins", OPT_BINS, KIND_TEXT, "S",
+               "seconds of simulated time in each bin of the\n"
+               "--series file"},
     OptionInfo{"progress", OPT_PROGRESS, KIND_CHOICE, "auto|always|never",
                "progress on standard error: auto shows an updating\n"
                "line on a terminal, always a line every few seconds"},
@@ -322,6 +340,14 @@ bool apply_option(const OptionInfo& entry, const char* text, RunOptions* options
             }
             options->trace_interval_given = true;
             return true;
+        case OPT_BINS:
+            if (!parse_seconds(text, &options->bins) || !std::isfinite(options->bins) ||
+                !(options->bins > 0.0)) {
+                say(message, "--bins expects a number of seconds above 0, not '%s'", text);
+                return false;
+            }
+            options->bins_given = true;
+            return true;
         case OPT_WINDOW:
             return run_window_parse("--window", text, &options->window, message);
         case OPT_QUIET:
@@ -358,11 +384,14 @@ bool check_files(const RunOptions& o, RunMessage* message) {
     const std::array<Named, 3> inputs = {Named{"the simulation file", o.input_path},
                                          Named{"--path-loss", o.path_loss_path},
                                          Named{"--mobility", o.mobility_path}};
-    const std::array<Named, 5> outputs = {Named{"--log", o.log_path},
+    const std::array<Named, 8> outputs = {Named{"--log", o.log_path},
                                           Named{"--summary", o.summary_path},
                                           Named{"--items", o.items_path},
                                           Named{"--events", o.events_path},
-                                          Named{"--trace", o.trace_path}};
+                                          Named{"--trace", o.trace_path},
+                                          Named{"--per-flow", o.per_flow_path},
+                                          Named{"--per-station", o.per_station_path},
+                                          Named{"--series", o.series_path}};
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         if (outputs[i].path == nullptr) continue;
         // A stopped run puts the output under its interrupted name.
@@ -473,6 +502,14 @@ RunParseOutcome run_parse_options(int argc, char** argv, RunOptions* options,
         say(message, "--trace-interval needs --trace FILE.csv");
         return RUN_PARSE_ERROR;
     }
+    if (options->bins_given && options->series_path == nullptr) {
+        say(message, "--bins needs --series FILE.csv");
+        return RUN_PARSE_ERROR;
+    }
+    if (options->series_path != nullptr && !options->bins_given) {
+        say(message, "--series needs --bins S, the width of its bins in seconds");
+        return RUN_PARSE_ERROR;
+    }
     if (options->mobility_path != nullptr && options->path_loss_path != nullptr) {
         say(message, "--mobility cannot go with --path-loss: with a path loss table the "
                      "stations do not move");
@@ -489,6 +526,8 @@ void run_print_help(std::FILE* out, const char* invocation_name) {
                  "           [--seed N] [--end-time T] [--window START:END] [--set NAME=VALUE ...]\n"
                  "           [--summary FILE.json] [--items FILE.csv] [--events FILE.csv]\n"
                  "           [--trace FILE.csv [--trace-interval S]]\n"
+                 "           [--per-flow FILE.csv] [--per-station FILE.csv]\n"
+                 "           [--series FILE.csv --bins S]\n"
                  "           [--allow-any-value] [--progress auto|always|never] [--quiet]\n"
                  "       %s --check [OPTIONS] [SIM_FILE]\n\n",
                  name, name);

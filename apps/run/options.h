@@ -42,6 +42,11 @@ struct RunOptions {
     const char* trace_path = nullptr;
     double trace_interval = RUN_TRACE_DEFAULT_INTERVAL;  // seconds of simulated time
     bool trace_interval_given = false;
+    const char* per_flow_path = nullptr;
+    const char* per_station_path = nullptr;
+    const char* series_path = nullptr;
+    double bins = 0.0;  // the series' bin width, seconds of simulated time
+    bool bins_given = false;
     std::uint32_t seed = 1;  // the starting state of the run's random sequence
     bool seed_given = false;
     const char* end_time_text = nullptr;   // --end-time as given, or null

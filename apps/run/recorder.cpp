@@ -5,6 +5,7 @@
 #include <new>
 
 #include "app/cli.h"
+#include "results.h"
 
 namespace {
 
@@ -102,6 +103,9 @@ void recorder_packet_event(const Packet* packet, const Station* sender, const St
     std::uint32_t size = 0;
     check_result(packet_size_on_air(packet, &size));
     count_transmission(&recorder->counts, packet, receiver, status, size);
+    if (recorder->results != nullptr) {
+        run_results_packet_event(recorder->results, packet, receiver, status, size);
+    }
     if (recorder->events != nullptr) {
         double now = 0.0;
         check_result(timeline_now(recorder->log.timeline, &now));
@@ -109,9 +113,10 @@ void recorder_packet_event(const Packet* packet, const Station* sender, const St
     }
 }
 
-void recorder_traffic_event(Station* /*station*/, TrafficItem* item, void* data) {
+void recorder_traffic_event(Station* station, TrafficItem* item, void* data) {
     auto* recorder = static_cast<RunRecorder*>(data);
     if (recorder == nullptr || item == nullptr || item->packet == nullptr) return;
+    if (recorder->results != nullptr) run_results_traffic_event(recorder->results, station, item);
     RunCounts& c = recorder->counts;
     const std::int64_t payload = item->packet->payload_size;
     switch (item->status) {

@@ -37,6 +37,8 @@ struct RunCounts {
     std::int64_t delivered_bytes = 0;
 };
 
+struct RunResults;
+
 struct RunRecorder {
     PacketLog log;                 // the log file (null: none) and the run's clock
     std::FILE* events = nullptr;   // null: no events file
@@ -45,6 +47,7 @@ struct RunRecorder {
     // overwrites the template but is not counted, so the statistics keep the first one.
     std::unordered_map<const TrafficItem*, std::int32_t> delivered_path_length;
     bool out_of_memory = false;  // a delivery could not be recorded
+    RunResults* results = nullptr;  // null: no drop causes, tallies or series are kept
 };
 
 // A packet hook (data is a RunRecorder): the log line, the events row and the counts.

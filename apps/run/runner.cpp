@@ -17,12 +17,14 @@
 #include "app/cli.h"
 #include "app/packet_log.h"
 #include "app/simulation.h"
+#include "net/fast_engine.h"
 #include "items.h"
 #include "load.h"
 #include "output_file.h"
 #include "overrides.h"
 #include "progress.h"
 #include "recorder.h"
+#include "results.h"
 #include "sha256.h"
 #include "signals_blocked.h"
 #include "summary.h"
@@ -57,17 +59,22 @@ struct Outputs {
     OutputFile events;
     OutputFile items;
     OutputFile trace;
+    OutputFile per_flow;
+    OutputFile per_station;
+    OutputFile series;
     OutputFile summary;
 };
 
 std::array<OutputFile*, RUN_OUTPUT_COUNT> outputs_in_order(Outputs* outputs) {
-    return {&outputs->log, &outputs->events, &outputs->items, &outputs->trace,
-            &outputs->summary};
+    return {&outputs->log,      &outputs->events,      &outputs->items,
+            &outputs->trace,    &outputs->per_flow,    &outputs->per_station,
+            &outputs->series,   &outputs->summary};
 }
 
 // The name as given on the command line for each output, null for those not asked for.
 std::array<const char*, RUN_OUTPUT_COUNT> given_names(const RunOptions& o) {
-    return {o.log_path, o.events_path, o.items_path, o.trace_path, o.summary_path};
+    return {o.log_path,      o.events_path,         o.items_path,  o.trace_path,
+            o.per_flow_path, o.per_station_path, o.series_path, o.summary_path};
 }
 
 bool open_outputs(Outputs* outputs, const RunOptions& o, RunStop* stop) {
@@ -245,6 +252,36 @@ bool run_slices(Simulation* simulation, const RunRecorder& recorder, ProgressMet
     return false;
 }
 
+// The window the summary's figures are over.
+RunWindow summary_window(const RunOptions& o, const Simulation& simulation) {
+    return o.window.given ? o.window : RunWindow{false, 0.0, simulation.end_time};
+}
+
+Result write_results(const Outputs& outputs, const SummaryInput& summary) {
+    const Network* network = summary.simulation->network;
+    const RunWindow window = summary_window(*summary.options, *summary.simulation);
+    if (outputs.per_flow.file != nullptr) {
+        if (Result r = run_results_write_per_flow(network, summary.recorder, window,
+                                                  summary.simulated_time, outputs.per_flow.file);
+            r != RES_SUCCESS) {
+            return r;
+        }
+    }
+    if (outputs.per_station.file != nullptr) {
+        if (Result r = run_results_write_per_station(summary.results, network, summary.recorder,
+                                                     outputs.per_station.file);
+            r != RES_SUCCESS) {
+            return r;
+        }
+    }
+    if (outputs.series.file != nullptr) {
+        return run_results_write_series(summary.results, network, summary.recorder, window,
+                                        summary.options->bins, summary.simulation->end_time,
+                                        summary.simulated_time, outputs.series.file);
+    }
+    return RES_SUCCESS;
+}
+
 RunExit finish_outputs(Outputs* outputs, const SummaryInput& summary,
                        std::vector<std::string>* placed) {
     // The log writer notes a short write itself, as the file would not remember it.
@@ -259,6 +296,10 @@ RunExit finish_outputs(Outputs* outputs, const SummaryInput& summary,
             complain("cannot list the traffic items: %s", result_text(r));
             return EXIT_RUN_FAILED;
         }
+    }
+    if (Result r = write_results(*outputs, summary); r != RES_SUCCESS) {
+        complain("cannot sum up the run per flow, station or bin: %s", result_text(r));
+        return EXIT_RUN_FAILED;
     }
     if (outputs->summary.file != nullptr) {
         if (Result r = summary_write(&summary, outputs->summary.file); r != RES_SUCCESS) {
@@ -354,6 +395,27 @@ RunExit run_execute(const RunOptions* options, RunStop* stop) {
     summary.options = options;
     summary.simulation = simulation;
     summary.recorder = &recorder;
+    // The drop causes, tallies and bins cost a little on every event: only when asked for.
+    RunResults results;
+    if (o.summary_path != nullptr || o.per_station_path != nullptr || o.series_path != nullptr) {
+        if (o.series_path != nullptr &&
+            run_results_bin_count(o.bins, simulation->end_time) > RUN_SERIES_MAX_BINS) {
+            complain("--bins %.9g makes more than %lld bins up to the end time %.9g s", o.bins,
+                     static_cast<long long>(RUN_SERIES_MAX_BINS), simulation->end_time);
+            return EXIT_RUN_USAGE;
+        }
+        if (Result r = run_results_start(&results, simulation->network,
+                                         o.per_station_path != nullptr,
+                                         o.series_path != nullptr ? o.bins : 0.0);
+            r != RES_SUCCESS) {
+            complain("cannot keep the drop causes: %s", result_text(r));
+            return EXIT_RUN_FAILED;
+        }
+        recorder.results = &results;
+        summary.results = &results;
+        check_result(network_set_buffer_hook(simulation->network, run_results_buffer_event,
+                                             &results));
+    }
     if (o.summary_path != nullptr && !hash_inputs(o, &summary)) return EXIT_RUN_FAILED;
 
     ProgressMeter meter;
@@ -379,6 +441,8 @@ RunExit run_execute(const RunOptions* options, RunStop* stop) {
     check_result(simulation_now(simulation, &summary.simulated_time));
     if (traced != nullptr) check_result(run_trace_finish(traced, summary.simulated_time));
     summary.wall_time_s = std::chrono::duration<double>(Clock::now() - started).count();
+    // The buffers are read for the packets they still hold, at the stations' true positions.
+    if (summary.results != nullptr) fast_engine_drop(simulation->network);
     // A step that ran out of memory ended the run early: its figures are not the run's.
     if (simulation->stop_result == RES_OUT_OF_MEMORY) {
         complain("out of memory");

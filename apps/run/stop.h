@@ -9,7 +9,8 @@
 
 #include "output_file.h"
 
-inline constexpr std::size_t RUN_OUTPUT_COUNT = 5;  // log, events, items, trace, summary
+// log, events, items, trace, per flow, per station, series, summary
+inline constexpr std::size_t RUN_OUTPUT_COUNT = 8;
 
 enum RunPhase : std::sig_atomic_t {
     RUN_PHASE_PREPARING = 0,  // before the run, or finishing a complete one: nothing in place

@@ -195,6 +195,37 @@ Result summary_write(const SummaryInput* input, std::FILE* file) {
                          8.0 * static_cast<double>(in_window.delivered_bytes) / window_length);
     json_optional_double(w, "offered_load_bps", window_length > 0.0,
                          8.0 * static_cast<double>(in_window.scheduled_bytes) / window_length);
+
+    if (input->results != nullptr) {
+        std::array<std::int64_t, DROP_CAUSE_COUNT> drops{};
+        if (Result r = run_results_drops(input->results, sim.network, &drops, nullptr);
+            r != RES_SUCCESS) {
+            return r;
+        }
+        json_begin_object(w, "drops", JSON_ONE_LINE);
+        for (std::size_t cause = 0; cause < drops.size(); ++cause) {
+            json_int(w, DROP_CAUSE_NAMES[cause], drops[cause]);
+        }
+        json_end_object(w);
+    }
+    // Control packets are those of every type but Data, as the delivered hops count them.
+    std::int64_t control_packets = 0;
+    std::int64_t control_bytes = 0;
+    for (std::size_t type = 0; type < PACKET_TYPE_COUNT; ++type) {
+        if (type == PACKET_DATA) continue;
+        control_packets += c.type_counts[type];
+        control_bytes += c.type_bytes[type];
+    }
+    json_begin_object(w, "routing_overhead");
+    write_count_bytes(w, "control", control_packets, control_bytes);
+    // Over the Data items delivered, each once, as scheduling.delivered counts them.
+    json_begin_object(w, "per_delivered", JSON_ONE_LINE);
+    json_optional_double(w, "count", c.delivered_count > 0,
+                         ratio(control_packets, c.delivered_count));
+    json_optional_double(w, "bytes", c.delivered_count > 0,
+                         ratio(control_bytes, c.delivered_count));
+    json_end_object(w);
+    json_end_object(w);
     json_end_object(w);
     return RES_SUCCESS;
 }

@@ -10,13 +10,15 @@
 #include "core/result.h"
 #include "options.h"
 #include "recorder.h"
+#include "results.h"
 #include "sha256.h"
 
 inline constexpr const char* SUMMARY_FORMAT = "quillmarsh-run-summary";
-inline constexpr int SUMMARY_FORMAT_VERSION = 2;
+inline constexpr int SUMMARY_FORMAT_VERSION = 3;
 // The oldest version that readers still take. Version 1 has no window: its goodput is over the
 // stop time, and it has no offered load, no delivery ratio of the due items and no mark of a
-// run that stopped early.
+// run that stopped early. Version 2 has no drops and no routing_overhead; version 3 only adds
+// keys.
 inline constexpr int SUMMARY_FORMAT_OLDEST_READ_VERSION = 1;
 
 // The unit of each figure of the summary by its key (for an object, of every figure in it but
@@ -27,7 +29,7 @@ struct SummaryFigureUnit {
     const char* unit;
     const char* bytes_unit = "";
 };
-inline constexpr std::array<SummaryFigureUnit, 16> SUMMARY_FIGURE_UNITS = {{
+inline constexpr std::array<SummaryFigureUnit, 18> SUMMARY_FIGURE_UNITS = {{
     {"simulated_time", "s"},
     {"window", "s"},
     {"stopped_before_window_end", "true or false"},
@@ -44,12 +46,16 @@ inline constexpr std::array<SummaryFigureUnit, 16> SUMMARY_FIGURE_UNITS = {{
     {"throughput_bps", "bit/s"},
     {"goodput_bps", "bit/s"},
     {"offered_load_bps", "bit/s"},
+    {"drops", "Data packets"},
+    // per_delivered holds the same units per delivered Data item
+    {"routing_overhead", "control hops", "bytes on air"},
 }};
 
 struct SummaryInput {
     const RunOptions* options = nullptr;
     const Simulation* simulation = nullptr;  // loaded and run
     const RunRecorder* recorder = nullptr;
+    const RunResults* results = nullptr;  // null: no drops in the summary
     bool interrupted = false;
     double simulated_time = 0.0;  // the clock when the run stopped
     double wall_time_s = 0.0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -247,6 +248,37 @@ public:
         return py::bytes(session_events_csv(&session_));
     }
     bool record_events() const { return session_.settings.record_events; }
+    py::bytes per_flow_csv() {
+        idle();
+        Result result = RES_SUCCESS;
+        std::string text = session_per_flow_csv(&session_, &result);
+        check(result, "cannot sum up the flows");
+        return py::bytes(text);
+    }
+    py::bytes per_station_csv() {
+        idle();
+        Result result = RES_SUCCESS;
+        std::string text = session_per_station_csv(&session_, &result);
+        check(result, "cannot sum up the stations");
+        return py::bytes(text);
+    }
+    py::bytes series_csv(double bin_width) {
+        idle();
+        const std::int64_t count = run_results_bin_count(bin_width, session_.simulation->end_time);
+        if (!std::isfinite(bin_width) || count < 1) {
+            throw py::value_error("bins expects a number of seconds above 0, not " +
+                                  py::repr(py::float_(bin_width)).cast<std::string>());
+        }
+        if (count > RUN_SERIES_MAX_BINS) {
+            throw py::value_error("bins " + py::repr(py::float_(bin_width)).cast<std::string>() +
+                                  " makes more than " + std::to_string(RUN_SERIES_MAX_BINS) +
+                                  " bins up to the end time");
+        }
+        Result result = RES_SUCCESS;
+        std::string text = session_series_csv(&session_, bin_width, &result);
+        check(result, "cannot sum up the run in bins");
+        return py::bytes(text);
+    }
 
     void close() {
         if (busy_) throw std::runtime_error("the simulation is running");
@@ -374,6 +406,9 @@ PYBIND11_MODULE(_core, m) {
         .def("_summary_json", &CoreSimulation::summary_json)
         .def("_items_csv", &CoreSimulation::items_csv)
         .def("_events_csv", &CoreSimulation::events_csv)
+        .def("_per_flow_csv", &CoreSimulation::per_flow_csv)
+        .def("_per_station_csv", &CoreSimulation::per_station_csv)
+        .def("_series_csv", &CoreSimulation::series_csv, py::arg("bins"))
         .def_property_readonly("record_events", &CoreSimulation::record_events,
                                "Whether the packet events are recorded for events().")
         .def("close", &CoreSimulation::close,

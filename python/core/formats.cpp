@@ -11,6 +11,7 @@
 #include "items.h"
 #include "net/sim_file.h"
 #include "recorder.h"
+#include "results.h"
 #include "sim/packet.h"
 #include "sim/param_table.h"
 #include "stats/delivery_status.h"
@@ -88,6 +89,12 @@ py::dict format_tables() {
         reasons.append(trace_reason_name(reason));
     }
     tables["trace_reasons"] = py::tuple(reasons);
+    tables["per_flow_columns"] = header_columns(PER_FLOW_HEADER);
+    tables["per_station_columns"] = header_columns(PER_STATION_HEADER);
+    tables["series_columns"] = header_columns(SERIES_HEADER);
+    py::list causes;
+    for (const char* cause : DROP_CAUSE_NAMES) causes.append(cause);
+    tables["drop_causes"] = py::tuple(causes);
 
     py::dict types;
     for (std::int32_t type = 0; type < static_cast<std::int32_t>(PACKET_TYPE_COUNT); ++type) {

@@ -154,6 +154,14 @@ bool session_load(Session* session, SessionLoadFailure* failure) {
         describe_load_failure(*session, context, r, failure);
         return false;
     }
+    if (Result r = run_results_start(&session->results, simulation->network, true, 0.0);
+        r != RES_SUCCESS) {
+        throw std::bad_alloc();
+    }
+    session->results.keep_times = true;
+    recorder.results = &session->results;
+    (void)network_set_buffer_hook(simulation->network, run_results_buffer_event,
+                                  &session->results);
     // The digests of the files as loaded, not as they may be by the time of the summary; one
     // that cannot be read is left empty (null in the summary).
     std::string error;
@@ -236,6 +244,9 @@ std::string session_summary_json(Session* session, Result* result) {
     input.options = &session->options;
     input.simulation = session->simulation;
     input.recorder = &session->recorder;
+    input.results = &session->results;
+    // The drops read the buffers of the stations where they are.
+    fast_engine_drop(session->simulation->network);
     input.interrupted = session->simulation->finished == 0;
     *result = simulation_now(session->simulation, &input.simulated_time);
     if (*result != RES_SUCCESS) return std::string();
@@ -257,6 +268,44 @@ std::string session_events_csv(Session* session) {
     if (session->recorder.events == nullptr) return std::string();
     std::fflush(session->recorder.events);
     return std::string(session->events_text, session->events_size);
+}
+
+namespace {
+
+RunWindow session_window(const Session& session) {
+    return session.options.window.given
+               ? session.options.window
+               : RunWindow{false, 0.0, session.simulation->end_time};
+}
+
+}  // namespace
+
+std::string session_per_flow_csv(Session* session, Result* result) {
+    double now = 0.0;
+    if ((*result = simulation_now(session->simulation, &now)) != RES_SUCCESS) return {};
+    MemoryStream text;
+    *result = run_results_write_per_flow(session->simulation->network, &session->recorder,
+                                         session_window(*session), now, text.file());
+    return text.take();
+}
+
+std::string session_per_station_csv(Session* session, Result* result) {
+    fast_engine_drop(session->simulation->network);
+    MemoryStream text;
+    *result = run_results_write_per_station(&session->results, session->simulation->network,
+                                            &session->recorder, text.file());
+    return text.take();
+}
+
+std::string session_series_csv(Session* session, double bin_width, Result* result) {
+    double now = 0.0;
+    if ((*result = simulation_now(session->simulation, &now)) != RES_SUCCESS) return {};
+    fast_engine_drop(session->simulation->network);
+    MemoryStream text;
+    *result = run_results_write_series(&session->results, session->simulation->network,
+                                       &session->recorder, session_window(*session), bin_width,
+                                       session->simulation->end_time, now, text.file());
+    return text.take();
 }
 
 Result session_stations(Session* session, std::vector<StationRow>* rows) {

@@ -10,6 +10,7 @@
 #include "app/simulation.h"
 #include "options.h"
 #include "recorder.h"
+#include "results.h"
 #include "sha256.h"
 
 struct SessionSettings {
@@ -71,6 +72,7 @@ struct Session {
     RunOptions options;           // borrows settings' strings; the summary reads it
     Simulation* simulation = nullptr;
     RunRecorder recorder;
+    RunResults results;           // drop causes, tallies per station, events of the series
     char* events_text = nullptr;  // the events file, in memory while record_events
     std::size_t events_size = 0;
     double wall_time_s = 0.0;     // spent in steps so far
@@ -100,5 +102,10 @@ std::string session_report(const Session* session);
 std::string session_summary_json(Session* session, Result* result);
 std::string session_items_csv(const Session* session, Result* result);
 std::string session_events_csv(Session* session);
+// The --per-flow, --per-station and --series files of the run so far (the series in bins of
+// bin_width seconds up to the end time).
+std::string session_per_flow_csv(Session* session, Result* result);
+std::string session_per_station_csv(Session* session, Result* result);
+std::string session_series_csv(Session* session, double bin_width, Result* result);
 Result session_stations(Session* session, std::vector<StationRow>* rows);
 void session_destroy(Session* session);

@@ -21,6 +21,12 @@ EVENT_COLUMNS = tuple(_TABLES["event_columns"])
 TRACE_COLUMNS = tuple(_TABLES["trace_columns"])
 #: The names of the trace's reason column: start, sample, leave, velocity.
 TRACE_REASONS = tuple(_TABLES["trace_reasons"])
+#: The columns of quillmarsh-run --per-flow, --per-station and --series, in order.
+PER_FLOW_COLUMNS = tuple(_TABLES["per_flow_columns"])
+PER_STATION_COLUMNS = tuple(_TABLES["per_station_columns"])
+SERIES_COLUMNS = tuple(_TABLES["series_columns"])
+#: The drop causes of the summary's "drops", in order (the per-station file's drops_ columns).
+DROP_CAUSES = tuple(_TABLES["drop_causes"])
 #: The message types: the events file's name -> the log's and the report's text, in type order.
 MESSAGE_TYPES = types.MappingProxyType(dict(_TABLES["message_types"]))
 #: The delivery statuses: the events file's name -> the log's text, in status order.
@@ -49,6 +55,7 @@ PARAMETER_UNITS = types.MappingProxyType(dict(_TABLES["parameter_units"]))
 GENERATOR_OPTION_UNITS = types.MappingProxyType(dict(_TABLES["generator_option_units"]))
 
 __all__ = ["LOG_COLUMNS", "ITEM_COLUMNS", "EVENT_COLUMNS", "TRACE_COLUMNS", "TRACE_REASONS",
+           "PER_FLOW_COLUMNS", "PER_STATION_COLUMNS", "SERIES_COLUMNS", "DROP_CAUSES",
            "MESSAGE_TYPES", "STATUSES", "UNASSIGNED_ID", "SUMMARY_FORMAT",
            "SUMMARY_FORMAT_VERSION", "SUMMARY_FORMAT_READ_VERSIONS", "FIGURE_UNITS",
            "BYTE_UNITS", "PARAMETER_UNITS", "GENERATOR_OPTION_UNITS", "flatten"]

@@ -60,6 +60,16 @@ _FIGURES = {
     "throughput_bps.max": "Largest throughput",
     "goodput_bps": "Goodput",
     "offered_load_bps": "Offered load",
+    "drops.buffer_full": "Data packets dropped at a full buffer",
+    "drops.retry_limit": "Data packets given up at the retry limit",
+    "drops.hop_limit": "Data packets stopped by their hops limit",
+    "drops.route_not_found": "Data packets held without a route at the stop",
+    "drops.left_area": "Data packets held by stations that left the area",
+    "drops.end_of_run": "Data packets still on their way at the stop",
+    "routing_overhead.control.count": "Delivered control hops",
+    "routing_overhead.control.bytes": "Control bytes on air",
+    "routing_overhead.per_delivered.count": "Control hops per delivered Data packet",
+    "routing_overhead.per_delivered.bytes": "Control bytes on air per delivered Data packet",
 }
 for _type, _text in formats.MESSAGE_TYPES.items():
     _FIGURES[f"packet_types.{_type}.count"] = f"{_text} transmissions"
@@ -107,6 +117,22 @@ _GENERATOR_OPTIONS = {
     "frame-interval": "Frame interval",
     "variation": ("Variation", NO_UNIT),
     "max-trace-bytes": "Largest trace size",
+    "mobility": ("Mobility model", NO_UNIT),
+    "mobility-out": ("Velocity plan file", NO_UNIT),
+    "mobility-in": ("Setdest trace file", NO_UNIT),
+    "speed": "Speeds of the legs",
+    "pause": "Pauses after the legs",
+    "leg": "Length of a random direction leg",
+    "warm-up": "Warm-up of the mobility model",
+    "static-share": "Stations that never move",
+    "pairs": ("Fixed pairs of the flows", NO_UNIT),
+    "traffic": ("Traffic model", NO_UNIT),
+    "rate": "Packet rate of a flow",
+    "periods": ("Distribution of the on and off periods", NO_UNIT),
+    "on-time": "Mean on period",
+    "off-time": "Mean off period",
+    "pareto-shape": ("Shape of the Pareto periods", NO_UNIT),
+    "start-step": "Step between the flows' starts",
 }
 for _name, _text in _PARAMETERS.items():
     _GENERATOR_OPTIONS.setdefault(_name.replace("_", "-"), _text)

@@ -212,6 +212,33 @@ class Simulation(_core.Simulation):
         import pandas as pd
         return pd.read_csv(io.BytesIO(self._items_csv()))
 
+    def per_flow(self):
+        """The run so far per flow (source, destination) as a pandas DataFrame: the columns
+        and values of quillmarsh-run's --per-flow file (formats.PER_FLOW_COLUMNS). offered
+        counts the items due inside the window and before the clock's time, as
+        delivery_ratio.of_due; the delays and hops are over those delivered."""
+        import pandas as pd
+        return pd.read_csv(io.BytesIO(self._per_flow_csv()))
+
+    def per_station(self):
+        """The run so far per station as a pandas DataFrame: the columns and values of
+        quillmarsh-run's --per-station file (formats.PER_STATION_COLUMNS), the packets still
+        in the buffers counted as drops of the cause they would have at a stop now."""
+        import pandas as pd
+        return pd.read_csv(io.BytesIO(self._per_station_csv()))
+
+    def series(self, bins):
+        """The run so far in bins of `bins` seconds of simulated time, from 0 to the end
+        time, as a pandas DataFrame: the columns and values of quillmarsh-run's --series file
+        with --bins (formats.SERIES_COLUMNS). Any width may be asked for, again and again.
+
+        Raises ValueError for a width that is not a number above 0, or one that makes more
+        bins than quillmarsh-run takes."""
+        if isinstance(bins, bool) or not isinstance(bins, (int, float)):
+            raise TypeError(f"bins must be a number of seconds, not {type(bins).__name__}")
+        import pandas as pd
+        return pd.read_csv(io.BytesIO(self._series_csv(float(bins))))
+
     def events(self):
         """The packet events so far as a pandas DataFrame: the columns and values of
         quillmarsh-run's events file. Only with record_events=True (ValueError otherwise)."""

@@ -57,7 +57,7 @@ def test_every_figure_parameter_and_option_has_a_label(programs, tmp_path):
     ("x_from_centre", "x, from the centre of the area (length units)"),
     ("seed", "Seed"),
     # No entry: the name's own words, with the unit of its first key when there is one.
-    ("drops.buffer_full", "Drops: buffer full"),
+    ("queue.full_at_start", "Queue: full at start"),
     ("delay_s.p95", "Delay: p95 (s)"),
     ("scheduling.dropped.bytes", "Scheduling: dropped: bytes (payload bytes)"),
     ("no_such_figure", "No such figure"),

@@ -468,6 +468,11 @@ class CheckedInOutputs(unittest.TestCase):
                 outputs = {f"{name}.summary.json": "--summary", f"{name}.items.csv": "--items",
                            f"{name}.events.csv": "--events"}
                 command = list(args)
+                if name == "chain":
+                    outputs.update({"chain.per_flow.csv": "--per-flow",
+                                    "chain.per_station.csv": "--per-station",
+                                    "chain.series.csv": "--series"})
+                    command += ["--bins", "0.5"]
                 for file, option in outputs.items():
                     command += [option, file]
                 result = run(command + ["--quiet"], cwd=work)
@@ -777,6 +782,10 @@ class OptionListing(unittest.TestCase):
         "events": "output",
         "trace": "output",
         "trace-interval": "text",
+        "per-flow": "output",
+        "per-station": "output",
+        "series": "output",
+        "bins": "text",
         "progress": "choice",
         "quiet": "flag",
         "help": "flag",
@@ -820,10 +829,237 @@ class OptionListing(unittest.TestCase):
             args = ["chain.txt", "-q"]
             for name in outputs:
                 args += [f"--{name}", f"written-by-{name}"]
+            args += ["--bins", "1"]  # the series' width
             result = run(args, cwd=work)
             self.assertEqual(0, result.returncode, result.stderr)
             self.assertEqual(sorted(f"written-by-{name}" for name in outputs),
                              sorted(set(p.name for p in work.iterdir()) - before))
+
+
+def scenario_text(stations, traffic, count=None, buffer_size=65536, end_time=10.0):
+    """A simulation file: the usual header with the given buffer and end time, station lines
+    "id x y heading speed" and traffic lines "id from to time payload hops"."""
+    count = len(stations) if count is None else count
+    return (f"600 400 {count}\n2000 0.2 64 {buffer_size}\n64 20 10 2\n20 5 0.05 {end_time}\n\n" +
+            "\n".join(stations) + "\n\n" + "\n".join(traffic) + "\n")
+
+
+# Each drop cause on a scenario built to cause it (the radio range is 100): the scenario and
+# the drops the summary must count, by cause; every cause left out is 0.
+DROP_CASES = {
+    # Three 1032-byte packets due together into a buffer of 1100 bytes: the first waits for
+    # its route and Ack, the other two find the buffer full.
+    "buffer full at the source": (
+        scenario_text(["0 100 100 0 0", "1 150 100 0 0"],
+                      ["1 0 1 1.0 1000 8", "2 0 1 1.0 1000 8", "3 0 1 1.0 1000 8"],
+                      buffer_size=1100),
+        {"buffer_full": 2}),
+    # Station 1 holds a packet of its own when 0's packet to 2 reaches it: no room to pass
+    # it on.
+    "buffer full at a relay": (
+        scenario_text(["0 100 100 0 0", "1 180 100 0 0", "2 260 100 0 0"],
+                      ["1 1 2 0.5 1000 8", "2 0 2 1.0 1000 8", "3 1 2 1.02 1000 8",
+                       "4 1 2 2.505 1000 8"], buffer_size=1100),
+        {"buffer_full": 1}),
+    # The destination answers the route search and leaves the range at 400 units/s while
+    # the packet is on air: every attempt goes unanswered.
+    "retry limit": (
+        scenario_text(["0 100 100 0 0", "1 199.5 100 0 400"], ["1 0 1 0.0 1000 8"]),
+        {"retry_limit": 1}),
+    # A two-hop route for a packet that may make one hop: it waits for a shorter one.
+    "hop limit": (
+        scenario_text(["0 100 100 0 0", "1 180 100 0 0", "2 260 100 0 0"],
+                      ["1 0 2 1.0 500 1"]),
+        {"hop_limit": 1}),
+    "route not found": (
+        scenario_text(["0 100 100 0 0", "1 300 100 0 0"], ["1 0 1 1.0 500 8"]),
+        {"route_not_found": 1}),
+    # Station 0 waits for a route to a station out of reach, and leaves the area at 0.5 s.
+    "left the area": (
+        scenario_text(["0 5 100 180 10", "1 300 100 0 0"], ["1 0 1 0.1 500 8"]),
+        {"left_area": 1}),
+    # The run ends while the packet waits for its Ack.
+    "end of run": (
+        scenario_text(["0 100 100 0 0", "1 150 100 0 0"], ["1 0 1 1.0 1000 8"],
+                      end_time=1.003),
+        {"end_of_run": 1}),
+}
+DROP_CAUSES = ["buffer_full", "retry_limit", "hop_limit", "route_not_found", "left_area",
+               "end_of_run"]
+PER_FLOW_COLUMNS = ["source", "destination", "scheduled", "offered", "delivered", "ratio",
+                    "delay_mean_s", "delay_p50_s", "delay_p95_s", "delay_max_s", "hops_mean"]
+PER_STATION_COLUMNS = (["station", "sent", "forwarded", "received", "collisions"] +
+                       [f"drops_{cause}" for cause in DROP_CAUSES] +
+                       ["control_packets", "control_bytes"])
+SERIES_COLUMNS = ["start", "end", "in_window", "offered", "issued", "delivered",
+                  "delivered_bytes", "goodput_bps", "collisions", "drops", "control_packets",
+                  "control_bytes"]
+
+
+class ResultsFiles(unittest.TestCase):
+    """--per-flow, --per-station and --series, and the summary's drops, against counts made
+    here from the events and items files."""
+
+    def setUp(self):
+        self.work = Path(tempfile.mkdtemp(prefix="quillmarsh-run-results."))
+        copy_inputs(SOURCE / "examples", self.work)
+        for name, (text, _) in DROP_CASES.items():
+            (self.work / (name.replace(" ", "_") + ".txt")).write_text(text)
+
+    def tearDown(self):
+        shutil.rmtree(self.work)
+
+    def run_all(self, args, bins=1.0):
+        outputs = ["--summary", "s.json", "--items", "i.csv", "--events", "e.csv",
+                   "--per-flow", "f.csv", "--per-station", "p.csv", "--series", "b.csv",
+                   "--bins", repr(bins)]
+        result = run(list(args) + outputs + ["-q"], cwd=self.work)
+        self.assertEqual(0, result.returncode, result.stderr)
+        read = lambda name: pd.read_csv(self.work / name, float_precision="round_trip")
+        return (json.loads((self.work / "s.json").read_text()), read("i.csv"), read("e.csv"),
+                read("f.csv"), read("p.csv"), read("b.csv"))
+
+    def scenario_runs(self):
+        return ([["chain.txt"], ["mobile.txt"], ["chain.txt", "--window", "2:3.5"],
+                 ["link_flap.txt", "--path-loss", "link_flap_pathloss.txt", "--end-time", "10"]] +
+                [[name.replace(" ", "_") + ".txt"] for name in DROP_CASES])
+
+    def test_each_drop_cause_on_a_scenario_made_for_it(self):
+        for name, (_, expected) in DROP_CASES.items():
+            with self.subTest(name):
+                summary, *_, stations, _ = self.run_all([name.replace(" ", "_") + ".txt"])
+                self.assertEqual({cause: expected.get(cause, 0) for cause in DROP_CAUSES},
+                                 summary["drops"])
+                for cause in DROP_CAUSES:
+                    self.assertEqual(summary["drops"][cause],
+                                     int(stations[f"drops_{cause}"].sum()), cause)
+
+    def test_per_flow_figures_agree_with_the_items_file(self):
+        for args in self.scenario_runs():
+            with self.subTest(args):
+                summary, items, _, flows, _, _ = self.run_all(args)
+                self.assertEqual(PER_FLOW_COLUMNS, list(flows.columns))
+                window, stop = summary["window"], summary["simulated_time"]
+                due = items["scheduled_time"]
+                items["offered"] = (due >= window["start"]) & (due < window["end"]) & (due < stop)
+                rows = []
+                for (source, destination), flow in items.groupby(["source", "destination"]):
+                    counted = flow[flow["offered"] & (flow["delivered"] == 1)]
+                    delays = counted["delay_s"]
+                    offered = int(flow["offered"].sum())
+                    rows.append([source, destination, len(flow), offered, len(counted),
+                                 len(counted) / offered if offered else None,
+                                 delays.mean() if len(counted) else None,
+                                 delays.quantile(0.5) if len(counted) else None,
+                                 delays.quantile(0.95) if len(counted) else None,
+                                 delays.max() if len(counted) else None,
+                                 counted["path_length"].mean() if len(counted) else None])
+                self.assertEqual(len(rows), len(flows))
+                for row, (_, got) in zip(rows, flows.iterrows()):
+                    for column, value in zip(PER_FLOW_COLUMNS, row):
+                        if value is None:
+                            self.assertTrue(pd.isna(got[column]), column)
+                        else:
+                            self.assertAlmostEqual(value, got[column], places=12, msg=column)
+                # The flows' offered and delivered items are those of delivery_ratio.of_due.
+                offered = int(flows["offered"].sum())
+                ratio = summary["delivery_ratio"]["of_due"]
+                if offered:
+                    self.assertEqual(ratio, int(flows["delivered"].sum()) / offered)
+
+    def test_per_station_figures_agree_with_the_events_and_items_files(self):
+        for args in self.scenario_runs():
+            with self.subTest(args):
+                summary, items, events, _, stations, _ = self.run_all(args)
+                self.assertEqual(PER_STATION_COLUMNS, list(stations.columns))
+                delivered = events[events["status"] == "delivered"]
+                data = delivered[delivered["message_type"] == "data"]
+                control = delivered[delivered["message_type"] != "data"]
+                final = data[data["station"] == data["to"]]
+                passed_on = data[(data["station"] != data["to"]) & (data["to"] != -1)]
+                collided = events[events["status"] == "collision"]
+                issued = items[items["issued"] == 1]
+                for _, row in stations.iterrows():
+                    station = row["station"]
+                    self.assertEqual((issued["source"] == station).sum(), row["sent"])
+                    self.assertEqual((final["station"] == station).sum(), row["received"])
+                    self.assertEqual((collided["station"] == station).sum(), row["collisions"])
+                    mine = control[control["source"] == station]
+                    self.assertEqual(len(mine), row["control_packets"])
+                    self.assertEqual(mine["size"].sum(), row["control_bytes"])
+                    # A hop that ends short of its destination is passed on, unless the
+                    # relay's buffer is full.
+                    reached = (passed_on["station"] == station).sum()
+                    self.assertLessEqual(row["forwarded"], reached)
+                    self.assertLessEqual(reached - row["forwarded"], row["drops_buffer_full"])
+                    if summary["drops"]["buffer_full"] == 0:
+                        self.assertEqual(reached, row["forwarded"])
+                self.assertEqual(summary["transmissions"]["collision"]["count"],
+                                 int(stations["collisions"].sum()))
+
+    def test_bins_add_up_to_the_totals(self):
+        for args in self.scenario_runs()[:4]:
+            for bins in (0.7, 1.0, 7.0, 100.0):
+                with self.subTest(args=args, bins=bins):
+                    summary, items, _, _, _, series = self.run_all(args, bins)
+                    self.assertEqual(SERIES_COLUMNS, list(series.columns))
+                    end_time, stop = summary["end_time"], summary["simulated_time"]
+                    count = int(end_time // bins) + 1
+                    self.assertEqual(count, len(series))
+                    self.assertEqual([k * bins for k in range(count)], list(series["start"]))
+                    self.assertEqual([(k + 1) * bins for k in range(count)], list(series["end"]))
+                    window = summary["window"]
+                    self.assertEqual(list((series["start"] >= window["start"]) &
+                                          (series["end"] <= window["end"])),
+                                     list(series["in_window"] == 1))
+                    scheduling = summary["scheduling"]
+                    types = summary["packet_types"]
+                    control = [t for t in types if t != "data"]
+                    due = items["scheduled_time"]
+                    totals = {
+                        "offered": int(((due < stop) & (due < count * bins)).sum()),
+                        "issued": scheduling["issued"]["count"],
+                        "delivered": scheduling["delivered"]["count"],
+                        "delivered_bytes": scheduling["delivered"]["bytes"],
+                        "collisions": summary["transmissions"]["collision"]["count"],
+                        "drops": sum(summary["drops"][c] for c in DROP_CAUSES[:3]),
+                        "control_packets": sum(types[t]["count"] for t in control),
+                        "control_bytes": sum(types[t]["bytes"] for t in control),
+                    }
+                    self.assertEqual(totals, {k: int(series[k].sum()) for k in totals})
+                    overhead = summary["routing_overhead"]
+                    self.assertEqual({"count": totals["control_packets"],
+                                      "bytes": totals["control_bytes"]}, overhead["control"])
+                    delivered = totals["delivered"]
+                    self.assertEqual({"count": totals["control_packets"] / delivered,
+                                      "bytes": totals["control_bytes"] / delivered}
+                                     if delivered else {"count": None, "bytes": None},
+                                     overhead["per_delivered"])
+                    self.assertEqual(list(8 * series["delivered_bytes"] / bins),
+                                     list(series["goodput_bps"]))
+
+    def test_a_width_that_makes_too_many_bins_is_refused_after_the_load(self):
+        before = sorted(p.name for p in self.work.iterdir())
+        result = run(["chain.txt", "--series", "b.csv", "--bins", "1e-6", "--summary", "s.json"],
+                     cwd=self.work)
+        self.assertEqual(2, result.returncode)
+        self.assertEqual(b"quillmarsh-run: --bins 1e-06 makes more than 10000000 bins up to the "
+                         b"end time 60 s\n", result.stderr)
+        self.assertEqual(before, sorted(p.name for p in self.work.iterdir()))
+
+    def test_the_new_outputs_change_no_other_output(self):
+        plain = ["--log", "l.csv", "--summary", "s.json", "--items", "i.csv", "--events",
+                 "e.csv"]
+        names = ["l.csv", "s.json", "i.csv", "e.csv"]
+
+        def outputs(extra):
+            result = run(["mobile.txt", "-q"] + plain + extra, cwd=self.work)
+            self.assertEqual(0, result.returncode, result.stderr)
+            return [re.sub(rb'"wall_time_s": [^,]+,', b"", (self.work / n).read_bytes())
+                    for n in names]
+
+        self.assertEqual(outputs([]), outputs(["--per-flow", "f.csv", "--per-station", "p.csv",
+                                               "--series", "b.csv", "--bins", "0.5"]))
 
 
 class Errors(unittest.TestCase):
@@ -896,6 +1132,21 @@ class Errors(unittest.TestCase):
              "--trace-interval expects a number of seconds above 0"),
             (["chain.txt", "--trace", "t.csv", "--trace-interval", "soon"], 2,
              "--trace-interval expects a number of seconds above 0"),
+            (["chain.txt", "--bins", "1"], 2, "--bins needs --series FILE.csv"),
+            (["chain.txt", "--series", "s.csv"], 2,
+             "--series needs --bins S, the width of its bins in seconds"),
+            (["chain.txt", "--series", "s.csv", "--bins", "0"], 2,
+             "--bins expects a number of seconds above 0, not '0'"),
+            (["chain.txt", "--series", "s.csv", "--bins", "-1"], 2,
+             "--bins expects a number of seconds above 0, not '-1'"),
+            (["chain.txt", "--series", "s.csv", "--bins", "nan"], 2,
+             "--bins expects a number of seconds above 0, not 'nan'"),
+            (["chain.txt", "--series", "s.csv", "--bins", "1s"], 2,
+             "--bins expects a number of seconds above 0, not '1s'"),
+            (["chain.txt", "--per-flow", "chain.txt"], 2,
+             "--per-flow 'chain.txt' would overwrite the simulation file"),
+            (["chain.txt", "--per-station", "p.csv", "--series", "p.csv", "--bins", "1"], 2,
+             "--per-station and --series name the same file 'p.csv'"),
             (["missing.txt"], 1,
              "cannot load the simulation file 'missing.txt': Failed to open simulation file"),
             (["broken.txt"], 1,
