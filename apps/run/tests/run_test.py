@@ -1047,6 +1047,33 @@ class ResultsFiles(unittest.TestCase):
                          b"end time 60 s\n", result.stderr)
         self.assertEqual(before, sorted(p.name for p in self.work.iterdir()))
 
+    def test_an_interrupted_run_leaves_the_three_files_as_far_as_it_got(self):
+        shutil.copy(SOURCE / "tests/e2e/long/mobile_long.txt", self.work)
+        outputs = ["--log", "log.csv", "--summary", "s.json", "--per-flow", "f.csv",
+                   "--per-station", "p.csv", "--series", "b.csv", "--bins", "1e6"]
+        process = subprocess.Popen(
+            [str(RUN), "mobile_long.txt", "--end-time", "1e9", "--progress", "never", "-q"] +
+            outputs, cwd=self.work, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            stdin=subprocess.DEVNULL)
+        wait_until(lambda: log_has_grown(self.work, process), process)
+        process.send_signal(signal.SIGINT)
+        _, stderr = process.communicate(timeout=60)
+        self.assertEqual(130, process.returncode, stderr)
+        self.assertIn(b"'f.interrupted.csv', 'p.interrupted.csv', 'b.interrupted.csv', "
+                      b"'s.interrupted.json'", stderr)
+        summary = json.loads((self.work / "s.interrupted.json").read_text())
+        stations = pd.read_csv(self.work / "p.interrupted.csv")
+        for cause in DROP_CAUSES:
+            self.assertEqual(summary["drops"][cause], int(stations[f"drops_{cause}"].sum()))
+        flows = pd.read_csv(self.work / "f.interrupted.csv")
+        self.assertEqual(summary["delivery_ratio"]["of_due"],
+                         flows["delivered"].sum() / flows["offered"].sum())
+        series = pd.read_csv(self.work / "b.interrupted.csv")
+        self.assertEqual(1001, len(series))
+        self.assertEqual(summary["scheduling"]["delivered"]["count"],
+                         int(series["delivered"].sum()))
+        self.assertFalse([p.name for p in self.work.iterdir() if ".tmp." in p.name])
+
     def test_the_new_outputs_change_no_other_output(self):
         plain = ["--log", "l.csv", "--summary", "s.json", "--items", "i.csv", "--events",
                  "e.csv"]
