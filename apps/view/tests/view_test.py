@@ -320,6 +320,26 @@ class Positions(BrowserCase):
                     self.assertEqual(p["y"], float(row["y"]))
                     self.assertEqual(p["inside"], row["inside"] == "1")
 
+    def test_a_run_without_events_and_a_trace_alone_make_pages(self):
+        folder = Run.get()
+        subprocess.run([OPTIONS.run, "sim.txt", "--quiet", "--end-time", "0.5", "--events",
+                        "quiet.events.csv", "--trace", "quiet.trace.csv"], check=True,
+                       cwd=folder)
+        self.assertEqual(len(read_rows(os.path.join(folder, "quiet.events.csv"))), 0)
+        for name, args in (("quiet.html", ["--events", "quiet.events.csv"]),
+                           ("alone.html", [])):
+            with self.subTest(page=name):
+                result = view("quiet.trace.csv", *args, "-o", name, cwd=folder)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                ids, active, _, time = self.values([
+                    ev("window.quillmarshView.stationIds().length"),
+                    ev("(window.quillmarshView.seek(0.25), window.quillmarshView.activeRows())"),
+                    {"click": "#next"}, ev("window.quillmarshView.time")],
+                    page=os.path.join(folder, name))
+                self.assertEqual(ids, 16)
+                self.assertEqual(active, [])
+                self.assertEqual(time, 0.25)  # no event to go to
+
     def test_a_station_is_outside_from_its_leave_on(self):
         folder = Run.get()
         leave = next(r for r in read_rows(os.path.join(folder, "trace.csv"))
@@ -501,6 +521,48 @@ class Panels(BrowserCase):
                     e = events[hop["row"]]
                     self.assertEqual((e["message_type"], e["status"], e["message_id"]),
                                      ("data", "delivered", int(item["message_id"])))
+
+
+class Canvas(BrowserCase):
+    """What the mouse does on the canvas, and the heat map."""
+
+    def test_hover_names_a_station_and_a_click_on_a_data_line_picks_its_message(self):
+        events = events_of(Run.get())
+        k, e = next((k, e) for k, e in enumerate(events)
+                    if e["message_type"] == "data" and e["status"] == "delivered")
+        t = (e["start"] + e["end"]) / 2
+        a, b = self.values([
+            ev(f"(window.quillmarshView.seek({t!r}), "
+               f"window.quillmarshView.screenOf({e['source']}))"),
+            ev(f"window.quillmarshView.screenOf({e['station']})")])
+        middle = [(a["x"] + b["x"]) / 2, (a["y"] + b["y"]) / 2]
+        results = self.values([
+            ev(f"window.quillmarshView.seek({t!r})"),
+            {"move": [a["x"], a["y"]]}, ev("window.quillmarshView.tooltip()"),
+            {"move": [middle[0], middle[1] + 40]}, ev("window.quillmarshView.tooltip()"),
+            ev("window.quillmarshView.drawnRows()"),
+            {"click": middle}, ev("window.quillmarshView.message()"),
+        ])
+        self.assertEqual(results[2], f"station {e['source']}")
+        self.assertIsNone(results[4])
+        self.assertIn(k, results[5])
+        self.assertIsNotNone(results[7], "the click picked no message")
+        self.assertEqual(results[7]["message_id"], e["message_id"])
+
+    def test_the_heat_map_counts_the_collisions_so_far(self):
+        events = events_of(Run.get())
+        t = events[len(events) * 2 // 3]["time"]
+        expected = {}
+        for e in events:
+            if e["time"] <= t and e["status"] == "collision" and e["station"] is not None:
+                expected[e["station"]] = expected.get(e["station"], 0) + 1
+        results = self.values([ev(f"window.quillmarshView.seek({t!r})"), {"click": "#heat"},
+                               ev("[window.quillmarshView.heat, "
+                                  "window.quillmarshView.collisionsSoFar()]")])
+        heat, counts = results[2]
+        self.assertTrue(heat)
+        self.assertTrue(expected, "the scenario should have collisions by then")
+        self.assertEqual(counts, [[s, n] for s, n in sorted(expected.items())])
 
 
 class Filters(BrowserCase):

@@ -141,6 +141,18 @@
     return out;
   }
 
+  // The collisions at each station (as the receiver) reported at or before t, by id.
+  function collisionsSoFar(t) {
+    const counts = new Map();
+    const end = eventsSoFar(t);
+    for (let i = 0; i < end; ++i) {
+      if (col.event_status[i] === COLLISION && col.event_station[i] !== NONE) {
+        counts.set(col.event_station[i], (counts.get(col.event_station[i]) || 0) + 1);
+      }
+    }
+    return counts;
+  }
+
   function eventsSoFar(t) {
     return meta.events ? lastAtOrBefore(col.event_time, 0, meta.events, t) + 1 : 0;
   }
@@ -279,13 +291,7 @@
     const at = (id) => { const i = indexOf.get(id); return i === undefined ? null : positions[i]; };
 
     if (state.heat && meta.events) {
-      const counts = new Map();
-      const end = eventsSoFar(t);
-      for (let i = 0; i < end; ++i) {
-        if (col.event_status[i] === COLLISION && col.event_station[i] !== NONE) {
-          counts.set(col.event_station[i], (counts.get(col.event_station[i]) || 0) + 1);
-        }
-      }
+      const counts = collisionsSoFar(t);
       let most = 1;
       for (const c of counts.values()) most = Math.max(most, c);
       for (const [id, c] of counts) {
@@ -665,6 +671,10 @@
     stationEventRows: (id) => stationEvents(id),
     neighbours: (id) => neighboursAt(id, state.time),
     message: () => state.message,
+    // What the heat map marks: the collisions so far at each station, as [id, count] by id.
+    collisionsSoFar: () => Array.from(collisionsSoFar(state.time)).sort((a, b) => a[0] - b[0]),
+    get heat() { return state.heat; },
+    tooltip: () => ($("tip").hidden ? null : $("tip").textContent),
     // Where a station is drawn, in the canvas's CSS pixels from the page's top left corner.
     screenOf: (id) => {
       const p = positionAt(indexOf.get(id), state.time);

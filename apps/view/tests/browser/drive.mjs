@@ -5,7 +5,8 @@
 //
 // STEPS.json is a list of steps: {"eval": "JS expression"} (its value, awaited, is the step's
 // result), {"click": [x, y]} (a mouse click at page coordinates), {"click": "#css"},
-// {"fill": ["#css", "text"]}, {"viewport": [w, h]}, {"screenshot": "FILE.png"}.
+// {"move": [x, y]} (the mouse pointer moved there), {"fill": ["#css", "text"]},
+// {"viewport": [w, h]}, {"screenshot": "FILE.png"}.
 // Standard output is one JSON object: the results in step order, every request the page
 // made besides loading itself (each one refused), every console error and uncaught
 // exception, and the milliseconds from the start of loading to the page being ready.
@@ -61,6 +62,9 @@ try {
     } else if ("click" in step) {
       if (typeof step.click === "string") await page.click(step.click);
       else await page.mouse.click(step.click[0], step.click[1]);
+      report.results.push(null);
+    } else if ("move" in step) {
+      await page.mouse.move(step.move[0], step.move[1]);
       report.results.push(null);
     } else if ("fill" in step) {
       await page.fill(step.fill[0], step.fill[1]);
