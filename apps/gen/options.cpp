@@ -233,12 +233,12 @@ constexpr std::array LEADING_OPTIONS = {
     choice_option("mobility", "straight|random-waypoint|random-direction|setdest",
                   &MOBILITY_CHOICE,
                   "straight: as --motion and --leave-share say, no plan\n"
-                  "random-waypoint: to uniformly random waypoints at --speed, pausing\n"
+                  "random-waypoint: to uniformly random waypoints at --speed, pausing "
                   "for --pause at each\n"
-                  "random-direction: a random heading at --speed for --leg seconds,\n"
+                  "random-direction: a random heading at --speed for --leg seconds, "
                   "reflected at the borders, then a --pause\n"
                   "setdest: the moves of the setdest trace --mobility-in\n"
-                  "Bounded models keep every station inside the area; their stations\n"
+                  "Bounded models keep every station inside the area; their stations "
                   "start at rest in the scenario and move from time 0 by the plan"),
     path_option("mobility-out", OPT_NONE, &GenOptions::mobility_out_path,
                 "the velocity plan to write, lines of 'time station vx vy' (required with "
@@ -279,7 +279,7 @@ constexpr std::array LEADING_OPTIONS = {
     choice_option("traffic", "cbr|poisson|on-off", &TRAFFIC_CHOICE,
                   "cbr: --packets packets per flow, --interval apart\n"
                   "poisson: arrivals at --rate per second up to the end time\n"
-                  "on-off: --rate per second during on periods, none during off\n"
+                  "on-off: --rate per second during on periods, none during off "
                   "periods, alternating up to the end time, on first"),
     with_unit("packets/s",
               real_option("rate", "R", &GenOptions::rate, 0.0, EXCLUSIVE, 1e9,
