@@ -9,9 +9,10 @@ quillmarsh-view, then opened in headless chromium.
 Printed: the page's size, in all and per million events; the time quillmarsh-view takes to write
 it; the time from the start of loading to the first frame drawn (the page's own clock,
 performance.now(), which starts with the navigation) and to the page being ready as the
-driver sees it; and the frames per second while the page plays at 1x and 10x for --play seconds each;
-and the time to draw one frame, which sets the frame rate at any speed. Each figure is the median of --runs openings. Headless chromium draws without a
-screen, so its frame rate is that of its own animation clock (60 per second at most). Nothing
+driver sees it; the frames per second while the page plays at 1x and 10x for --play seconds
+each; and the time to draw one frame, which sets the frame rate at any speed. Each figure is
+the median of --runs openings. Headless chromium draws without a screen, so its frame rate
+is that of its own animation clock (60 per second at most). Nothing
 is asserted: the figures are for reading.
 
 Needs node, /usr/bin/chromium and the npm packages of apps/view/tests/browser (its setup.sh).
@@ -58,7 +59,8 @@ DRAW_STEP = {"eval": "(() => { const v = window.quillmarshView, end = v.meta.end
 def main(argv):
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--bin-dir", default="build", help="the build folder (default: %(default)s)")
-    p.add_argument("--runs", type=int, default=3, help="openings of the page (default: %(default)s)")
+    p.add_argument("--runs", type=int, default=3,
+                   help="openings of the page (default: %(default)s)")
     p.add_argument("--play", type=float, default=3.0,
                    help="seconds of play at each speed (default: %(default)s)")
     args = p.parse_args(argv)

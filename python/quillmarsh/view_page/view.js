@@ -221,7 +221,8 @@
     const list = dataByMessage.get(messageId) || [];
     let last = -1;
     for (const i of list) {
-      if (col.event_station[i] === result.destination && col.event_time[i] <= result.delivery_time) {
+      if (col.event_station[i] === result.destination &&
+          col.event_time[i] <= result.delivery_time) {
         if (last < 0 || Math.abs(col.event_time[i] - result.delivery_time)
             < Math.abs(col.event_time[last] - result.delivery_time)) last = i;
       }
@@ -337,7 +338,9 @@
       if (receiver) {
         const [x1, y1] = screen(receiver.x, receiver.y);
         ctx.beginPath(); ctx.moveTo(x0, y0); ctx.lineTo(x1, y1); ctx.stroke();
-        ctx.beginPath(); ctx.arc(x0 + (x1 - x0) * f, y0 + (y1 - y0) * f, 3, 0, 2 * Math.PI); ctx.fill();
+        ctx.beginPath();
+        ctx.arc(x0 + (x1 - x0) * f, y0 + (y1 - y0) * f, 3, 0, 2 * Math.PI);
+        ctx.fill();
       } else {  // nobody heard it, or it went no further: a ring around its sender
         ctx.beginPath(); ctx.arc(x0, y0, 10 + 10 * f, 0, 2 * Math.PI); ctx.stroke();
       }
@@ -452,14 +455,20 @@
     const panel = $("message-panel");
     panel.textContent = "";
     const m = state.message;
-    if (!m) { panel.className = "empty"; panel.textContent = "Pick a message id or click a Data transmission."; return; }
+    if (!m) {
+      panel.className = "empty";
+      panel.textContent = "Pick a message id or click a Data transmission.";
+      return;
+    }
     panel.className = "";
     const info = document.createElement("div");
     info.id = "message-info";
     if (!m.found) info.textContent = `No traffic item has the message id ${m.message_id}.`;
-    else if (!m.delivered) info.textContent = `Message ${m.message_id} from ${m.source} to ${m.destination}, issued at ${m.issued_time} s, was not delivered.`;
+    else if (!m.delivered) info.textContent = `Message ${m.message_id} from ${m.source} to ` +
+      `${m.destination}, issued at ${m.issued_time} s, was not delivered.`;
     else info.textContent = `Message ${m.message_id} from ${m.source} to ${m.destination}: ` +
-      `${m.hops.length} hops, delay ${m.delay_s.toFixed(6)} s (issued ${m.issued_time} s, delivered ${m.delivery_time.toFixed(6)} s).`;
+      `${m.hops.length} hops, delay ${m.delay_s.toFixed(6)} s (issued ${m.issued_time} s, ` +
+      `delivered ${m.delivery_time.toFixed(6)} s).`;
     panel.appendChild(info);
     if (m.hops.length) panel.appendChild(eventTable(m.hops.map((h) => h.row), null));
   }
@@ -491,7 +500,8 @@
     entries.push([COLOURS.retransmission, "retransmission, delivered", false]);
     entries.push([COLOURS.collision, STATUS_TEXTS[STATUS_NAMES.indexOf("collision")], false]);
     entries.push([COLOURS.out_of_range, STATUS_TEXTS[STATUS_NAMES.indexOf("out_of_range")], true]);
-    entries.push([COLOURS.hops_limit_reached, STATUS_TEXTS[STATUS_NAMES.indexOf("hops_limit_reached")], false]);
+    entries.push([COLOURS.hops_limit_reached,
+                  STATUS_TEXTS[STATUS_NAMES.indexOf("hops_limit_reached")], false]);
     for (const [colour, text, dashed] of entries) {
       const row = document.createElement("div");
       row.className = "legend-row";
@@ -510,7 +520,8 @@
     $("about").textContent = `${meta.program}: ${meta.files.trace}` +
       (meta.files.events ? `, ${meta.files.events}` : "") +
       (meta.files.items ? `, ${meta.files.items}` : "") +
-      `; area ${meta.area.width} \u00d7 ${meta.area.height} (parameters from the ${meta.parameters_from}).`;
+      `; area ${meta.area.width} \u00d7 ${meta.area.height} ` +
+      `(parameters from the ${meta.parameters_from}).`;
 
     const slider = $("slider");
     slider.max = String(meta.end_time);
