@@ -25,7 +25,9 @@ RESULTS = "results.csv"  # in the output folder, beside runs/
 # of the partial outputs of an interrupted quillmarsh-run: what an earlier attempt left behind.
 STALE_MARKS = (".tmp", ".interrupted.")
 # quillmarsh-run options that write a file: true writes it into the run folder under this name.
-RUN_OUTPUTS = {"log": "log.csv", "items": "items.csv", "events": "events.csv"}
+RUN_OUTPUTS = {"log": "log.csv", "items": "items.csv", "events": "events.csv",
+               "per-flow": "per_flow.csv", "per-station": "per_station.csv",
+               "series": "series.csv"}
 
 
 def run_record(r):

@@ -386,6 +386,10 @@ def check_with_tools(study, tools):
                                                                     value_text(v))]))
         elif d.section == "run" and d.kind == "flag" and any(d.values):
             run_groups.append((full, [f"--{d.key}"]))
+        elif d.section == "run" and d.kind == "output" and any(d.values):
+            # An output asked for, as an option that needs another one (--series, --bins)
+            # sees it; the check writes no file.
+            run_groups.append((full, [f"--{d.key}", RUN_OUTPUTS[d.key]]))
         elif d.section == "set":
             run_groups.append((full, [a for v in d.values for a in
                                       ("--set", f"{d.key}={value_text(v)}")]))

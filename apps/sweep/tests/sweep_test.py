@@ -175,6 +175,9 @@ class StudyErrors(SweepCase):
         ('[run]\nsummary = "s.json"', "run.summary: set by quillmarsh-sweep"),
         ("[run]\nseed = 4", "run.seed: set by quillmarsh-sweep"),
         ('[run]\nitems = "items.csv"', "run.items: expects true or false"),
+        ("[run]\nbins = 1", "run.bins: quillmarsh-run: --bins needs --series FILE.csv"),
+        ("[run]\nseries = true", "run.series: quillmarsh-run: --series needs --bins S"),
+        ("[run]\nseries = true\nbins = 0", "run.bins: quillmarsh-run: --bins expects a number"),
         ('[run]\nend-time = "1\\u0007"', "run.end-time: the value holds control"),
         ('[run]\npath-loss = "absent.txt"', "run.path-loss: no file 'absent.txt'"),
         ("[set]\nretry_limitt = 3", "set.retry_limitt: quillmarsh-run has no parameter"),
@@ -636,11 +639,16 @@ class LocalRuns(SweepCase):
             [run]
             items = true
             events = true
+            per-flow = true
+            per-station = true
+            series = true
+            bins = 2.5
         """)
         self.run_study(path)
         runs = os.path.join(self.work, "out", "runs")
-        self.assertEqual([".lock", "events.csv", "items.csv", "pathloss.txt", "run.json",
-                          "scenario.txt", "stderr.txt", "summary.json"],
+        self.assertEqual([".lock", "events.csv", "items.csv", "pathloss.txt", "per_flow.csv",
+                          "per_station.csv", "run.json", "scenario.txt", "series.csv",
+                          "stderr.txt", "summary.json"],
                          sorted(os.listdir(os.path.join(runs, "path-loss=true_seed=1"))))
         with open(os.path.join(runs, "path-loss=true_seed=1", "summary.json")) as f:
             self.assertEqual("pathloss.txt",
