@@ -452,3 +452,30 @@ TEST(GenSetdest, RefusesLinesItCannotUseNamingFileAndLine) {
               gen_build_scenario_explained(&o, &scenario, &message));
     EXPECT_NE(nullptr, std::strstr(message.data(), "cannot read it: No such file or directory"));
 }
+
+// Without a pause, random waypoint's speed at a random time has the mean 1 / E[1/V]: for
+// speeds uniform in 1 to 20, 19 / ln 20 = 6.34, against the 10.5 that the stations start with.
+// A warm-up starts them near the former.
+TEST(GenMobility, WarmUpStartsRandomWaypointNearItsSteadySpeed) {
+    struct Case {
+        double warm_up;
+        double mean_speed;
+    };
+    for (const Case& c : {Case{0.0, 10.5}, Case{3000.0, 19.0 / std::log(20.0)}}) {
+        SCOPED_TRACE(c.warm_up);
+        GenOptions o = model_options(MOBILITY_RANDOM_WAYPOINT);
+        o.station_count = 600;
+        o.speed = GenRange{1, 20};
+        o.warm_up = c.warm_up;
+        o.header[PARAM_END_TIME] = 1;
+        GenScenario scenario;
+        GenMessage message{};
+        ASSERT_EQ(RES_SUCCESS, gen_build_scenario_explained(&o, &scenario, &message))
+            << message.data();
+        double total = 0.0;
+        for (const GenPlanChange& change : scenario.plan) {
+            if (change.time == 0.0) total += std::hypot(change.vx, change.vy);
+        }
+        EXPECT_NEAR(c.mean_speed, total / o.station_count, 0.8);
+    }
+}
