@@ -10,7 +10,8 @@ Printed: the page's size, in all and per million events; the time quillmarsh-vie
 it; the time from the start of loading to the first frame drawn (the page's own clock,
 performance.now(), which starts with the navigation) and to the page being ready as the
 driver sees it; the frames per second while the page plays at 1x and 10x for --play seconds
-each; and the time to draw one frame, which sets the frame rate at any speed. Each figure is
+each; and the time to draw one frame, which sets the frame rate at any speed (also with the
+heat map on and a station's panel open, which a seek rebuilds). Each figure is
 the median of --runs openings. Headless chromium draws without a screen, so its frame rate
 is that of its own animation clock (60 per second at most). Nothing
 is asserted: the figures are for reading.
@@ -86,8 +87,9 @@ def main(argv):
         with open(steps, "w", encoding="utf-8") as f:
             json.dump([{"eval": "window.quillmarshView.firstFrameMs"},
                        play_step(1, args.play), play_step(10, args.play),
-                       DRAW_STEP], f)
-        first, ready, fps1, fps10, draw_ms = [], [], [], [], []
+                       DRAW_STEP, {"click": "#heat"},
+                       {"eval": "window.quillmarshView.selectStation(0)"}, DRAW_STEP], f)
+        first, ready, fps1, fps10, draw_ms, busy_ms = [], [], [], [], [], []
         for _ in range(args.runs):
             out = subprocess.run(["node", DRIVER, os.path.join(folder, "g200.html"), steps],
                                  capture_output=True, text=True, check=True)
@@ -99,6 +101,7 @@ def main(argv):
             fps1.append(report["results"][1][0])
             fps10.append(report["results"][2][0])
             draw_ms.append(report["results"][3])
+            busy_ms.append(report["results"][6])
     median = statistics.median
     print(f"g200: {events:,} log events; trace, events and items files {inputs / 1e6:.1f} MB")
     print(f"{'page size':<34}{size / 1e6:8.1f} MB, {size / 1e6 / (events / 1e6):.1f} MB per "
@@ -110,6 +113,8 @@ def main(argv):
     print(f"{'frames per second, playing 10x':<34}{median(fps10):8.1f}")
     print(f"{'one frame drawn, at any speed':<34}{median(draw_ms):8.2f} ms (seeks to 200 "
           f"times across the run)")
+    print(f"{'the same, heat map and a station':<34}{median(busy_ms):8.2f} ms (its panel "
+          f"rebuilt at every seek)")
     return 0
 
 

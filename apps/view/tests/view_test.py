@@ -418,6 +418,27 @@ class OnAir(BrowserCase):
         self.assertFalse(results[4][0])
         self.assertEqual(results[5], results[4][1])
 
+    def test_the_station_panel_follows_the_play(self):
+        # A moving station's line in the panel says where it is at the time play stopped.
+        results = self.values([
+            ev("(window.quillmarshView.seek(1), window.quillmarshView.selectStation(3), "
+               "window.quillmarshView.setSpeed(10), 0)"),
+            {"click": "#play"},
+            ev("new Promise(r => setTimeout(() => r(document.getElementById('station-info')"
+               ".textContent), 300))"),
+            {"click": "#play"},
+            ev("[window.quillmarshView.positions().find(p => p.id === 3), "
+               "document.getElementById('station-info').textContent]"),
+        ])
+        during = results[2]
+        where, after = results[4]
+        self.assertNotIn("(", during.split(" at ")[0])
+        self.assertTrue(after.startswith(f"Station 3 at ({where['x']:.2f}, {where['y']:.2f})"),
+                        (after, where))
+        self.assertNotEqual(during, self.values([
+            ev("(window.quillmarshView.seek(1), window.quillmarshView.selectStation(3), "
+               "document.getElementById('station-info').textContent)")])[0])
+
     def test_playing_again_keeps_one_frame_a_frame(self):
         # Pause and play within one frame, then count the page's frames over 30 of the
         # browser's: one clock draws at most one frame for each.

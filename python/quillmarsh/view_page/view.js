@@ -36,6 +36,13 @@
   let indexOf = new Map(); // station id -> its index in station_ids
   let maxOnAir = 0;      // the longest transmission time of any event
   let dataByMessage = new Map(); // message id -> delivered Data events, in time order
+  // The heat map's collisions at a station: their rows, their stations' indices, and the
+  // counts by station before each multiple of COLLISION_SNAPSHOT of them.
+  const COLLISION_SNAPSHOT = 4096;
+  let collisionRows = new Int32Array(0);
+  let collisionStations = new Int32Array(0);
+  let collisionSnapshots = [];
+  let stationRows = { id: null, rows: [] }; // the events of the station last asked for
   let lastDrawn = [];    // the events drawn in the last frame
 
   // --- unpacking --------------------------------------------------------------------------
@@ -75,6 +82,7 @@
       }
       col.on_air = onAir;
     }
+    snapshotCollisions();
   }
 
   // --- the run at a time ------------------------------------------------------------------
@@ -142,15 +150,32 @@
   }
 
   // The collisions at each station (as the receiver) reported at or before t, by id.
+  // Counted from the last snapshot before t (one every COLLISION_SNAPSHOT collisions), so
+  // that a frame of a long run does not count all of them again.
   function collisionsSoFar(t) {
-    const counts = new Map();
-    const end = eventsSoFar(t);
-    for (let i = 0; i < end; ++i) {
-      if (col.event_status[i] === COLLISION && col.event_station[i] !== NONE) {
-        counts.set(col.event_station[i], (counts.get(col.event_station[i]) || 0) + 1);
-      }
+    const n = lastAtOrBefore(collisionRows, 0, collisionRows.length, eventsSoFar(t) - 1) + 1;
+    const s = Math.floor(n / COLLISION_SNAPSHOT);
+    const counts = collisionSnapshots[s].slice();
+    for (let k = s * COLLISION_SNAPSHOT; k < n; ++k) counts[collisionStations[k]] += 1;
+    const out = new Map();
+    counts.forEach((c, index) => { if (c) out.set(col.station_ids[index], c); });
+    return out;
+  }
+
+  function snapshotCollisions() {
+    const rows = [];
+    for (let i = 0; i < meta.events; ++i) {
+      if (col.event_status[i] === COLLISION && col.event_station[i] !== NONE &&
+          indexOf.has(col.event_station[i])) rows.push(i);
     }
-    return counts;
+    collisionRows = Int32Array.from(rows);
+    collisionStations = Int32Array.from(rows, (i) => indexOf.get(col.event_station[i]));
+    const counts = new Int32Array(col.station_ids.length);
+    collisionSnapshots = [counts.slice()];
+    for (let k = 0; k < collisionStations.length; ++k) {
+      counts[collisionStations[k]] += 1;
+      if ((k + 1) % COLLISION_SNAPSHOT === 0) collisionSnapshots.push(counts.slice());
+    }
   }
 
   function eventsSoFar(t) {
@@ -170,10 +195,12 @@
   }
 
   function stationEvents(id) {
+    if (stationRows.id === id) return stationRows.rows;
     const out = [];
     for (let i = 0; i < meta.events; ++i) {
       if (col.event_source[i] === id || col.event_station[i] === id) out.push(i);
     }
+    stationRows = { id, rows: out };
     return out;
   }
 
@@ -420,20 +447,24 @@
     return box;
   }
 
+  function stationInfo(id) {
+    const p = positionAt(indexOf.get(id), state.time);
+    const neighbours = neighboursAt(id, state.time);
+    return `Station ${id} at (${p.x.toFixed(2)}, ${p.y.toFixed(2)}), ` +
+      `${p.inside ? "inside the area" : "outside the area"}. Neighbours now: ` +
+      (neighbours === null ? "not known (the run used a path loss file)"
+        : neighbours.length ? neighbours.join(", ") : "none");
+  }
+
   function showStation() {
     const panel = $("station-panel");
     panel.textContent = "";
     const id = state.selectedStation;
     if (id === null) { panel.className = "empty"; panel.textContent = "Click a station."; return; }
     panel.className = "";
-    const p = positionAt(indexOf.get(id), state.time);
-    const neighbours = neighboursAt(id, state.time);
     const info = document.createElement("div");
     info.id = "station-info";
-    info.textContent = `Station ${id} at (${p.x.toFixed(2)}, ${p.y.toFixed(2)}), ` +
-      `${p.inside ? "inside the area" : "outside the area"}. Neighbours now: ` +
-      (neighbours === null ? "not known (the run used a path loss file)"
-        : neighbours.length ? neighbours.join(", ") : "none");
+    info.textContent = stationInfo(id);
     panel.appendChild(info);
     const rows = stationEvents(id);
     const count = document.createElement("div");
@@ -632,6 +663,12 @@
     }
     lastTick = now;
     draw();
+    // While playing, the panel's first line follows the station (its list stays as it was
+    // until the next pause or seek: rebuilding it at every frame would cost frames).
+    if (state.selectedStation !== null && $("station-info")) {
+      $("station-info").textContent = stationInfo(state.selectedStation);
+    }
+    if (!state.playing && state.selectedStation !== null) showStation();
     $("play").textContent = state.playing ? "Pause" : "Play";
     if (state.playing) frameRequest = requestAnimationFrame(tick);
   }
@@ -679,7 +716,7 @@
     activeRows: () => activeAt(state.time, false),
     drawnRows: () => lastDrawn.slice(),
     event: (row) => eventRecord(row),
-    stationEventRows: (id) => stationEvents(id),
+    stationEventRows: (id) => stationEvents(id).slice(),
     neighbours: (id) => neighboursAt(id, state.time),
     message: () => state.message,
     // What the heat map marks: the collisions so far at each station, as [id, count] by id.
