@@ -17,6 +17,7 @@ own loader. Without either, the page takes the parameters' defaults and frames t
 import argparse
 import base64
 import gzip
+import html as html_text
 import json
 import math
 import os
@@ -286,7 +287,7 @@ def page_text(meta, packed):
     for marker, text in (("/*@STYLE@*/", read_page_part("view.css")),
                          ("/*@SCRIPT@*/", read_page_part("view.js")),
                          ("@META@", data), ("@DATA@", packed),
-                         ("@TITLE@", meta["files"]["trace"])):
+                         ("@TITLE@", html_text.escape(meta["files"]["trace"]))):
         before, found, after = html.partition(marker)
         if not found:
             raise RuntimeError(f"the page template has no {marker}")

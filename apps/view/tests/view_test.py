@@ -240,6 +240,13 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(page, open(os.path.join(folder, "run.html"), "rb").read())
         for text in (b"http://", b"https://", b"<link", b" src=", b"@import"):
             self.assertNotIn(text, page)
+        # A file's name is text in the page, never markup.
+        odd = os.path.join(folder, "<title><b>x.csv")
+        shutil.copy(os.path.join(folder, "trace.csv"), odd)
+        result = view(odd, "-o", again)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        page = open(again, encoding="utf-8").read()
+        self.assertIn("<title>&lt;title&gt;&lt;b&gt;x.csv - quillmarsh-view</title>", page)
 
     def test_scenario_gives_the_area_of_the_summary(self):
         folder = Run.get()
