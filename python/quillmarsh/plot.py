@@ -23,6 +23,7 @@ and python3-scipy install the libraries.
 import argparse
 import bisect
 import csv
+import dataclasses
 import importlib.util
 import math
 import os
@@ -46,12 +47,21 @@ except ImportError as error:  # reported after the command line is read, so --he
 else:
     LIBRARY_ERROR = None
 
-from . import __version__, formats, stats
+from . import __version__, formats, labels, stats
+from .appearance import (LEGEND_PLACES, Appearance, StyleError, appearance_check_style,
+                         appearance_context, appearance_figure, appearance_finish,
+                         appearance_save_options)
 from .aggregate import pooled_dimensions, varied_columns
 
 PROGRAM = "quillmarsh-plot"
 FORMATS = ("png", "svg")
 MAX_TIME_BINS = 20
+# A delay CDF whose 99th percentile is this many times its median gets a logarithmic axis.
+LONG_TAIL_RATIO = 10.0
+# The bounds of --size (inches) and --dpi, and of the pictures' side in pixels.
+MAX_INCHES = 100.0
+MIN_DPI, MAX_DPI = 10, 2400
+MAX_PIXELS = 30000
 # The order of the bars and columns of the status picture.
 MESSAGE_TYPES = list(formats.MESSAGE_TYPES)
 STATUSES = list(formats.STATUSES)
@@ -107,34 +117,33 @@ def write_table(path, header, rows):
 def figure_unit(name):
     """The unit of a flattened summary figure, of a header parameter or of a quillmarsh-gen
     option; None when unknown or a pure number."""
-    if name.startswith("set."):
-        name = name[len("set."):]
-    if name.startswith("parameters."):
-        name = name[len("parameters."):]
-    for units in (formats.PARAMETER_UNITS, formats.GENERATOR_OPTION_UNITS):
-        if name in units:
-            return units[name] or None
-    head, _, tail = name.partition(".")
-    if tail == "bytes" or tail.endswith(".bytes"):
-        return formats.BYTE_UNITS.get(head)
-    return formats.FIGURE_UNITS.get(head)
+    return labels.unit(name)
 
 
 def axis_label(name):
-    unit = figure_unit(name)
-    return f"{name} ({unit})" if unit and unit != name else name
+    """The label of an axis that shows a figure: from the table of quillmarsh.labels."""
+    return labels.label(name)
 
 
 # --- writing figures -----------------------------------------------------------------------
 
 class Output:
-    """Where the pictures go, in which formats, and whether their data go along."""
+    """Where the pictures go, in which formats, whether their data go along, and how they
+    look (an Appearance). With keep the figures stay open in figures, by name, for a caller
+    that draws on or examines them."""
 
-    def __init__(self, folder, formats, data):
+    def __init__(self, folder, formats, data, look=None, keep=False):
         self.folder = folder
         self.formats = formats
         self.data = data
+        self.look = look if look is not None else Appearance()
+        self.keep = keep
+        self.figures = {}
         self.written = []
+
+    def figure(self, width=7.0, height=4.5):
+        """A new figure of the picture's own size, or of the size the user chose."""
+        return appearance_figure(plt, self.look, width, height)
 
     def save(self, fig, name):
         # No dates, no random ids: the same inputs give the same files.
@@ -146,20 +155,19 @@ class Output:
                 metadata = {"Software": f"{PROGRAM} {__version__}"}
             # The SVG element ids come from this salt instead of random numbers.
             with plt.rc_context({"svg.hashsalt": PROGRAM}):
-                fig.savefig(path, format=fmt, metadata=metadata, bbox_inches="tight",
-                            pad_inches=0.1)
+                fig.savefig(path, format=fmt, metadata=metadata,
+                            **appearance_save_options(self.look))
             self.written.append(path)
-        plt.close(fig)
+        if self.keep:
+            self.figures[name] = fig
+        else:
+            plt.close(fig)
 
     def table(self, name, header, rows):
         if self.data:
             path = os.path.join(self.folder, f"{name}.csv")
             write_table(path, header, rows)
             self.written.append(path)
-
-
-def new_figure(width=7.0, height=4.5):
-    return plt.figure(figsize=(width, height), dpi=110, layout="constrained")
 
 
 def frame_area(ax, xs, ys, origin):
@@ -169,8 +177,8 @@ def frame_area(ax, xs, ys, origin):
     ax.set_xlim(min(xs) - margin, max(xs) + margin)
     ax.set_ylim(min(ys) - margin, max(ys) + margin)
     ax.set_aspect("equal", adjustable="box")
-    ax.set_xlabel(f"x, from the {origin} of the area (length units)")
-    ax.set_ylabel(f"y, from the {origin} of the area (length units)")
+    ax.set_xlabel(labels.label(f"x_from_{origin}"))
+    ax.set_ylabel(labels.label(f"y_from_{origin}"))
 
 
 def plot_topology(out, sim, events, sim_path, labels=False):
@@ -198,7 +206,7 @@ def plot_topology(out, sim, events, sim_path, labels=False):
 
     w, h = sim["width"], sim["height"]
     aspect = h / w if w > 0 and h > 0 else 1.0
-    fig = new_figure(8.0, min(max(5.2 * aspect, 2.5), 8.0) + 1.3)
+    fig = out.figure(8.0, min(max(5.2 * aspect, 2.5), 8.0) + 1.3)
     ax = fig.add_subplot()
     ax.add_patch(plt.Rectangle((0, 0), w, h, fill=False, linestyle="--", linewidth=0.8,
                                edgecolor="0.5", label="area"))
@@ -229,9 +237,10 @@ def plot_topology(out, sim, events, sim_path, labels=False):
     frame_area(ax, xs, ys, "corner")
     links_text = (f"{len(ordered)} links carried delivered Data packets" if events is not None
                   else "no events file: links not shown")
-    ax.set_title(f"Topology: {len(sim['stations'])} stations at their start positions\n"
-                 f"{links_text}", fontsize=11)
-    ax.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize=8, frameon=False)
+    # Positions on a log axis would lose the area's shape: the scales stay linear.
+    appearance_finish(ax, out.look, ax.get_xlabel(), ax.get_ylabel(),
+                      f"Topology: {len(sim['stations'])} stations at their start positions\n"
+                      f"{links_text}", log_axes="", legend={"frameon": False})
     out.save(fig, "topology")
 
 
@@ -336,7 +345,7 @@ def plot_topology_trace(out, sim, trace, events, data_rate, paths, snapshot=None
 
     w, h = sim["width"], sim["height"]
     aspect = h / w if w > 0 and h > 0 else 1.0
-    fig = new_figure(8.0, min(max(5.2 * aspect, 2.5), 8.0) + 1.3)
+    fig = out.figure(8.0, min(max(5.2 * aspect, 2.5), 8.0) + 1.3)
     ax = fig.add_subplot()
     ax.add_patch(plt.Rectangle((-w / 2, -h / 2), w, h, fill=False, linestyle="--",
                                linewidth=0.8, edgecolor="0.5", label="area"))
@@ -393,8 +402,9 @@ def plot_topology_trace(out, sim, trace, events, data_rate, paths, snapshot=None
                       f"{format_number(snapshot)} ± {format_number(window / 2)} s")
     when = ("from the trace, at their start with their tracks" if snapshot is None
             else f"at {format_number(snapshot)} s, from the trace")
-    ax.set_title(f"Topology: {len(ids)} stations {when}\n{links_text}", fontsize=11)
-    ax.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize=8, frameon=False)
+    appearance_finish(ax, out.look, ax.get_xlabel(), ax.get_ylabel(),
+                      f"Topology: {len(ids)} stations {when}\n{links_text}", log_axes="",
+                      legend={"frameon": False})
     out.save(fig, "topology")
 
 
@@ -409,6 +419,15 @@ def time_bins(items, bin_width):
 
 def width_text(width):
     return format_number(width) + " s"
+
+
+def time_axis_label(width):
+    return f"{labels.label('scheduled_time')}, bins of {width_text(width)}"
+
+
+def positive_time(rows, width):
+    """Where a logarithmic time axis starts: at the first bin that starts after 0."""
+    return next((r[0] for r in rows if r[0] > 0), width)
 
 
 def time_marks(summary):
@@ -473,24 +492,24 @@ def plot_delivery_over_time(out, items, bin_width, marks=()):
     out.table("delivery-ratio", ["bin_start_s", "bin_end_s", "scheduled", "issued",
                                  "delivered", "ratio_of_scheduled", "ratio_of_issued"], rows)
 
-    fig = new_figure()
+    fig = out.figure()
     ax = fig.add_subplot()
     starts = [r[0] for r in rows]
     ax.bar(starts, [r[5] for r in rows], width=0.9 * width, align="edge", color="tab:blue",
-           alpha=0.8, label="delivered / scheduled")
+           alpha=0.8, label=labels.text("delivery_ratio.of_scheduled"))
     ax.scatter([r[0] + 0.45 * width for r in rows], [r[6] for r in rows], marker="D", s=22,
-               color="black", zorder=3, label="delivered / issued")
+               color="black", zorder=3, label=labels.text("delivery_ratio.of_issued"))
     ax.set_ylim(-0.03, 1.08)
     ax.set_xlim(rows[0][0], rows[-1][1])
-    ax.set_xlabel(f"scheduled time of the packet (s), bins of {width_text(width)}")
-    ax.set_ylabel("delivery ratio (share, 0 to 1)")
     total = len(items)
     delivered = int(items["delivered"].sum())
-    ax.set_title(f"Delivery ratio over time: {delivered} of {total} packets delivered",
-                 fontsize=11)
     draw_time_marks(ax, marks)
     ax.grid(alpha=0.3)
-    ax.legend(loc="best", framealpha=0.9)
+    ratios = [v for r in rows for v in r[5:7] if v > 0]
+    appearance_finish(ax, out.look, time_axis_label(width), labels.label("delivery_ratio"),
+                      f"Delivery ratio over time: {delivered} of {total} packets delivered",
+                      floor=(positive_time(rows, width), min(ratios, default=None)),
+                      legend={"framealpha": 0.9})
     out.save(fig, "delivery-ratio")
 
 
@@ -511,7 +530,7 @@ def plot_delay_over_time(out, items, bin_width, marks=()):
                                   "delay_min_s", "delay_max_s"], rows)
 
     done = items[(items["delivered"] == 1) & items["delay_s"].notna()]
-    fig = new_figure()
+    fig = out.figure()
     ax = fig.add_subplot()
     ax.scatter(done["scheduled_time"], done["delay_s"], s=14, alpha=0.6, color="0.35",
                linewidth=0, label="one delivered packet", zorder=3,
@@ -521,45 +540,85 @@ def plot_delay_over_time(out, items, bin_width, marks=()):
             label=f"mean per {width_text(width)} bin")
     ax.set_xlim(rows[0][0], rows[-1][1])
     ax.set_ylim(bottom=0)
-    ax.set_xlabel(f"scheduled time of the packet (s), bins of {width_text(width)}")
-    ax.set_ylabel("end-to-end delay, issue to delivery (s)")
-    ax.set_title(f"Delay over time: {len(done)} delivered packets", fontsize=11)
     draw_time_marks(ax, marks)
     ax.grid(alpha=0.3)
-    ax.legend(loc="best")
+    delays = [d for d in done["delay_s"] if d > 0]
+    appearance_finish(ax, out.look, time_axis_label(width), labels.label("delay_s"),
+                      f"Delay over time: {len(done)} delivered packets",
+                      floor=(positive_time(rows, width), min(delays, default=None)),
+                      legend={})
     out.save(fig, "delay-over-time")
 
 
+def nearest_rank(ordered, share):
+    """The value of a sorted list below which the share of its values lie: the smallest value
+    with at least that share at or below it."""
+    return ordered[max(math.ceil(share * len(ordered)) - 1, 0)]
+
+
+def long_tail(delays):
+    """Whether a delay distribution has a long tail, which a linear axis would squash against
+    0: the 99th percentile (nearest rank) at least LONG_TAIL_RATIO times the median, among
+    positive delays. Returns (whether, that ratio)."""
+    if not delays or delays[0] <= 0:
+        return False, math.nan
+    ratio = nearest_rank(delays, 0.99) / nearest_rank(delays, 0.5)
+    return ratio >= LONG_TAIL_RATIO, ratio
+
+
 def plot_delay_cdf(out, items):
-    """Empirical distribution function of the end-to-end delay of the delivered packets."""
+    """Empirical distribution function of the end-to-end delay of the delivered packets, on
+    a logarithmic delay axis when asked for, or unasked when the tail is long."""
     done = items[(items["delivered"] == 1) & items["delay_s"].notna()]
     delays = sorted(float(d) for d in done["delay_s"])
     n = len(delays)
     rows = [[d, (i + 1) / n] for i, d in enumerate(delays)]
     out.table("delay-cdf", ["delay_s", "cumulative_share"], rows)
 
-    fig = new_figure()
+    tailed, ratio = long_tail(delays)
+    chosen = out.look.logx
+    if chosen is None and tailed:
+        print(f"{PROGRAM}: note: delay-cdf: a logarithmic delay axis, since the 99th "
+              f"percentile of the delay is {ratio:.3g} times its median (from "
+              f"{format_number(LONG_TAIL_RATIO)} on); --no-logx draws it linear",
+              file=sys.stderr)
+    log = chosen if chosen is not None else tailed
+    positive = [d for d in delays if d > 0]
+    if log and not positive:
+        log = False  # no delay to put on a log axis
+    fig = out.figure()
     ax = fig.add_subplot()
     if n:
         right = delays[-1] * 1.04 if delays[-1] > 0 else 1.0
-        ax.step([0.0] + delays + [right], [0.0] + [r[1] for r in rows] + [1.0], where="post",
-                linewidth=2, label="delivered packets")
+        left = positive[0] / 1.25 if log else 0.0
+        if log:
+            right = delays[-1] * 1.25
+            ax.set_xscale("log")
+        ax.step([left] + delays + [right], [0.0] + [r[1] for r in rows] + [1.0],
+                where="post", linewidth=2, label="delivered packets")
         median = delays[(n - 1) // 2] if n % 2 else (delays[n // 2 - 1] + delays[n // 2]) / 2
         mean = math.fsum(delays) / n
         ax.axvline(median, color="tab:green", linestyle="--", linewidth=1,
                    label=f"median {median:.4g} s")
         ax.axvline(mean, color="tab:red", linestyle=":", linewidth=1.2,
                    label=f"mean {mean:.4g} s")
-        ax.legend(loc="lower right")
-        ax.set_xlim(0, right)
+        ax.set_xlim(left, right)
     else:
         ax.text(0.5, 0.5, "no packet was delivered", ha="center", va="center",
                 transform=ax.transAxes)
     ax.set_ylim(0, 1.02)
-    ax.set_xlabel("end-to-end delay, issue to delivery (s)")
-    ax.set_ylabel("share of delivered packets with at most this delay")
-    ax.set_title(f"Delay distribution (CDF) of {n} delivered packets", fontsize=11)
     ax.grid(alpha=0.3)
+    title = f"Delay distribution (CDF) of {n} delivered packets"
+    if log and chosen is None:
+        title += (f"\nlogarithmic delay axis: the 99th percentile is {ratio:.3g} times the "
+                  f"median")
+    xlabel = labels.label("delay_s") + (", logarithmic" if log else "")
+    # The delay axis is done: a log scale of the picture's own choosing is set above.
+    shares = [r[1] for r in rows]
+    appearance_finish(ax, dataclasses.replace(out.look, logx=None), xlabel,
+                      labels.label("cumulative_share"), title,
+                      floor=(None, min(shares, default=None)),
+                      legend={} if n else None)
     out.save(fig, "delay-cdf")
 
 
@@ -582,7 +641,7 @@ def plot_status(out, events, summary):
         source = "summary"
         series = [("all message types", totals)]
 
-    fig = new_figure()
+    fig = out.figure()
     ax = fig.add_subplot()
     positions = range(len(STATUSES))
     bottom = [0] * len(STATUSES)
@@ -593,13 +652,13 @@ def plot_status(out, events, summary):
         ax.annotate(str(total), (x, total), xytext=(0, 3), textcoords="offset points",
                     ha="center", fontsize=9)
     ax.set_xticks(list(positions), [formats.STATUSES[s] for s in STATUSES])
-    ax.set_xlabel("delivery status of the transmission event")
-    ax.set_ylabel("transmission events")
     ax.set_ylim(0, max(max(bottom), 1) * 1.12)
-    ax.set_title(f"Transmission events by status: {sum(bottom)} events (from the {source})",
-                 fontsize=11)
-    ax.legend(title="message type" if events is not None else None)
     ax.grid(axis="y", alpha=0.3)
+    # The statuses are categories: only the counts may be on a log axis.
+    appearance_finish(ax, out.look, labels.label("status"), labels.label("transmission_events"),
+                      f"Transmission events by status: {sum(bottom)} events (from the "
+                      f"{source})", log_axes="y", floor=(None, 1),
+                      legend={"title": "message type" if events is not None else None})
     out.save(fig, "status")
 
 
@@ -686,7 +745,7 @@ def plot_sweep(out, runs, x, y, by, source, pooled=None):
                                      "ci95_high"]
     out.table(name, header, [([r[0]] if by else []) + r[1:] for r in rows])
 
-    fig = new_figure()
+    fig = out.figure()
     ax = fig.add_subplot()
     categories = sorted({r[1] for r in rows}, key=sort_key)
     lines = sorted({r[0] for r in rows}, key=sort_key)
@@ -703,7 +762,7 @@ def plot_sweep(out, runs, x, y, by, source, pooled=None):
         label = "mean over seeds" + "".join(f" and {d}" for d in pooled or []) + (
             ", 95% confidence interval")
         if by:
-            label = f"{by} = {format_number(g)}"
+            label = f"{labels.text(by)} = {format_number(g)}"
         ax.errorbar(positions, means, yerr=[low, high], marker="o", capsize=4, linewidth=1.5,
                     label=label)
     if not x_numeric:
@@ -712,21 +771,24 @@ def plot_sweep(out, runs, x, y, by, source, pooled=None):
         ax.set_xticks(categories, [format_number(c) for c in categories])
     elif all(float(c).is_integer() for c in categories):
         ax.xaxis.set_major_locator(matplotlib.ticker.MaxNLocator(integer=True))
-    ax.set_xlabel(axis_label(x))
-    ax.set_ylabel(axis_label(y))
     fewest, most = min(r[3] for r in rows), max(r[3] for r in rows)
     counted = f"{fewest} to {most} runs" if fewest != most else (
         f"{most} run{'s' if most != 1 else ''}")
-    ax.set_title(f"{y} against {x}\nmean of {counted} per point, 95% confidence "
+    heading = (f"{labels.text(y)} against {labels.text(x)}\nmean of {counted} per point, 95% confidence "
                  f"interval (Student t); {len(runs)} runs from {source}" +
                  "".join(f"\npooled over {d} ({runs[d].nunique()} values)"
-                         for d in pooled or []), fontsize=10)
+                         for d in pooled or []))
     ax.grid(alpha=0.3)
     title = None
     if by:
         title = "mean over seeds, 95% CI" + ("\n(lines set a little apart in x)"
                                              if len(lines) > 1 else "")
-    ax.legend(title=title, fontsize=9, title_fontsize=9)
+    lows = [r[6] if not math.isnan(r[6]) else r[4] for r in rows]
+    appearance_finish(ax, out.look, axis_label(x), axis_label(y), heading,
+                      log_axes="xy" if x_numeric else "y",
+                      floor=(min((c for c in categories if x_numeric and c > 0), default=None),
+                             min((v for v in lows if v > 0), default=None)),
+                      legend={"title": title})
     out.save(fig, name)
 
 
@@ -760,6 +822,30 @@ def finite_float(text):
     return value
 
 
+def figure_size(text):
+    parts = text.split(",")
+    try:
+        width, height = (float(part) for part in parts)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected W,H in inches, such as 6.4,4.8, not "
+                                         f"'{text}'")
+    if not all(0 < v <= MAX_INCHES for v in (width, height)):
+        raise argparse.ArgumentTypeError(f"expected a width and a height above 0 and at most "
+                                         f"{MAX_INCHES} inches, not '{text}'")
+    return width, height
+
+
+def dots_per_inch(text):
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a number of dots per inch, not '{text}'")
+    if not MIN_DPI <= value <= MAX_DPI:
+        raise argparse.ArgumentTypeError(f"expected {MIN_DPI} to {MAX_DPI} dots per inch, not "
+                                         f"'{text}'")
+    return value
+
+
 def build_parser():
     parser = argparse.ArgumentParser(
         prog=PROGRAM,
@@ -778,6 +864,32 @@ def build_parser():
                        help="png, svg or png,svg (default: png,svg)")
         p.add_argument("--data", action="store_true",
                        help="also write the numbers behind every picture as NAME.csv")
+        look = p.add_argument_group(
+            "how the pictures look", "each applies to every picture the command draws")
+        look.add_argument("--xlabel", metavar="TEXT", help="the x axis' label")
+        look.add_argument("--ylabel", metavar="TEXT", help="the y axis' label")
+        look.add_argument("--title", metavar="TEXT", help="the title")
+        look.add_argument("--logx", action=argparse.BooleanOptionalAction,
+                          help="a logarithmic x axis, or with --no-logx a linear one (not "
+                               "for the topology nor the statuses; the delay CDF chooses a "
+                               "log axis itself when the 99th percentile of the delay is at "
+                               f"least {format_number(LONG_TAIL_RATIO)} times its median)")
+        look.add_argument("--logy", action=argparse.BooleanOptionalAction,
+                          help="a logarithmic y axis (not for the topology)")
+        look.add_argument("--size", metavar="W,H", type=figure_size,
+                          help="the pictures' size in inches; the files are that size "
+                               "(default: each picture's own, cut to what it draws)")
+        look.add_argument("--dpi", metavar="N", type=dots_per_inch,
+                          help="dots per inch of the PNG files (default: 110, or the style "
+                               "file's savefig.dpi or figure.dpi)")
+        look.add_argument("--legend", choices=LEGEND_PLACES, default="auto",
+                          help="where the legend goes: auto (the default) inside the axes "
+                               "where it covers no data, else right of them; best inside "
+                               "wherever matplotlib finds least data; outside right of the "
+                               "axes; none")
+        look.add_argument("--style", metavar="FILE",
+                          help="a matplotlib style file, applied over the pictures' own "
+                               "style")
 
     run = commands.add_parser(
         "run", help="the pictures of one run",
@@ -845,7 +957,33 @@ def prepare_output(args):
         os.makedirs(args.out, exist_ok=True)
     except OSError as error:
         raise InputError(f"cannot make the folder {args.out}: {error}") from error
-    return Output(args.out, args.format, args.data)
+    return Output(args.out, args.format, args.data, args.look, args.keep)
+
+
+def command_appearance(args):
+    """The Appearance of a command line, its style file read and its size checked."""
+    look = Appearance(xlabel=args.xlabel, ylabel=args.ylabel, title=args.title,
+                      logx=args.logx, logy=args.logy, size=args.size, dpi=args.dpi,
+                      legend=args.legend, style=args.style)
+    if look.style:
+        try:
+            appearance_check_style(look.style)
+        except StyleError as error:
+            raise InputError(str(error)) from error
+    if look.size and max(look.size) * (look.dpi or 110) > MAX_PIXELS:
+        raise UsageError(f"--size {format_number(look.size[0])},"
+                         f"{format_number(look.size[1])} at {format_number(look.dpi or 110)} "
+                         f"dpi: more than {MAX_PIXELS} pixels a side")
+    return look
+
+
+def draw(args, keep=False):
+    """Runs a parsed command line (of build_parser) and returns its Output; with keep its
+    figures stay open in Output.figures. Raises UsageError and InputError."""
+    args.look = command_appearance(args)
+    args.keep = keep
+    with appearance_context(args.look):
+        return args.handler(args)
 
 
 def command_run(args):
@@ -915,7 +1053,7 @@ def main(argv=None):
               f"python3-matplotlib python3-pandas python3-scipy", file=sys.stderr)
         return 1
     try:
-        out = args.handler(args)
+        out = draw(args)
     except UsageError as error:
         args.parser.print_usage(sys.stderr)
         print(f"{args.parser.prog}: error: {error}", file=sys.stderr)

@@ -589,8 +589,11 @@ class Labels(unittest.TestCase):
         for name, unit in cases:
             with self.subTest(name=name):
                 self.assertEqual(unit, self.plot.figure_unit(name))
-        self.assertEqual("retry_limit (transmissions)", self.plot.axis_label("retry_limit"))
-        self.assertEqual("stations", self.plot.axis_label("stations"))
+        # The axes are labelled from quillmarsh.labels: words and the unit, never a raw key.
+        self.assertEqual("Retry limit (transmissions)", self.plot.axis_label("retry_limit"))
+        self.assertEqual("Stations", self.plot.axis_label("stations"))
+        self.assertEqual("Delivery ratio (delivered / due)",
+                         self.plot.axis_label("delivery_ratio.of_due"))
 
     def test_every_parameter_has_the_unit_of_the_formats(self):
         for units in (self.formats.PARAMETER_UNITS, self.formats.GENERATOR_OPTION_UNITS):
