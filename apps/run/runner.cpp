@@ -17,7 +17,6 @@
 #include "app/cli.h"
 #include "app/packet_log.h"
 #include "app/simulation.h"
-#include "net/fast_engine.h"
 #include "items.h"
 #include "load.h"
 #include "output_file.h"
@@ -442,7 +441,7 @@ RunExit run_execute(const RunOptions* options, RunStop* stop) {
     if (traced != nullptr) check_result(run_trace_finish(traced, summary.simulated_time));
     summary.wall_time_s = std::chrono::duration<double>(Clock::now() - started).count();
     // The buffers are read for the packets they still hold, at the stations' true positions.
-    if (summary.results != nullptr) fast_engine_drop(simulation->network);
+    if (summary.results != nullptr) simulation_update_stations(simulation);
     // A step that ran out of memory ended the run early: its figures are not the run's.
     if (simulation->stop_result == RES_OUT_OF_MEMORY) {
         complain("out of memory");

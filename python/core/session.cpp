@@ -11,7 +11,6 @@
 #include "items.h"
 #include "load.h"
 #include "memory_stream.h"
-#include "net/fast_engine.h"
 #include "overrides.h"
 #include "sha256.h"
 #include "stats/report.h"
@@ -246,7 +245,7 @@ std::string session_summary_json(Session* session, Result* result) {
     input.recorder = &session->recorder;
     input.results = &session->results;
     // The drops read the buffers of the stations where they are.
-    fast_engine_drop(session->simulation->network);
+    simulation_update_stations(session->simulation);
     input.interrupted = session->simulation->finished == 0;
     *result = simulation_now(session->simulation, &input.simulated_time);
     if (*result != RES_SUCCESS) return std::string();
@@ -290,7 +289,7 @@ std::string session_per_flow_csv(Session* session, Result* result) {
 }
 
 std::string session_per_station_csv(Session* session, Result* result) {
-    fast_engine_drop(session->simulation->network);
+    simulation_update_stations(session->simulation);
     MemoryStream text;
     *result = run_results_write_per_station(&session->results, session->simulation->network,
                                             &session->recorder, text.file());
@@ -300,7 +299,7 @@ std::string session_per_station_csv(Session* session, Result* result) {
 std::string session_series_csv(Session* session, double bin_width, Result* result) {
     double now = 0.0;
     if ((*result = simulation_now(session->simulation, &now)) != RES_SUCCESS) return {};
-    fast_engine_drop(session->simulation->network);
+    simulation_update_stations(session->simulation);
     MemoryStream text;
     *result = run_results_write_series(&session->results, session->simulation->network,
                                        &session->recorder, session_window(*session), bin_width,
@@ -311,7 +310,7 @@ std::string session_series_csv(Session* session, double bin_width, Result* resul
 Result session_stations(Session* session, std::vector<StationRow>* rows) {
     // The fast engine keeps positions of its own between steps; the records catch up here,
     // and its next step starts again from them.
-    fast_engine_drop(session->simulation->network);
+    simulation_update_stations(session->simulation);
     return network_for_each_station(session->simulation->network, collect_station, rows);
 }
 

@@ -6,8 +6,6 @@
 #include <new>
 #include <utility>
 
-#include "net/fast_engine.h"
-#include "net/medium.h"
 #include "net/sim_file.h"
 
 Result simulation_create(Simulation** handle) {
@@ -19,6 +17,7 @@ Result simulation_create(Simulation** handle) {
     Result r = sim_params_create(&s->params);
     if (r == RES_SUCCESS) r = timeline_create(&s->timeline);
     if (r == RES_SUCCESS) r = network_create(&s->network, s->params, s->timeline);
+    if (r == RES_SUCCESS) r = engine_init(&s->engine, s->network);
     if (r != RES_SUCCESS) {
         Simulation* partial = owned.release();
         (void)simulation_destroy(&partial);
@@ -123,7 +122,7 @@ Result simulation_run(Simulation* simulation, std::int64_t max_steps) {
             }
         }
         ++simulation->steps;
-        if (Result r = network_step(simulation->network); r != RES_SUCCESS) {
+        if (Result r = engine_step(&simulation->engine); r != RES_SUCCESS) {
             simulation->stop_result = r;  // the normal end of a run, but for lack of memory
             simulation->finished = 1;
             break;
@@ -135,7 +134,7 @@ Result simulation_run(Simulation* simulation, std::int64_t max_steps) {
     }
     // The fast engine moves stations only where it needs their positions: bring every record
     // up to date for whoever reads the stations after the run.
-    if (simulation->finished != 0) fast_engine_drop(simulation->network);
+    if (simulation->finished != 0) engine_release(&simulation->engine);
     return RES_SUCCESS;
 }
 
@@ -146,13 +145,18 @@ Result simulation_now(const Simulation* simulation, double* out) {
 
 Result simulation_set_engine(Simulation* simulation, NetworkEngine engine) {
     if (simulation == nullptr) return RES_INVALID_ARGUMENT;
-    return network_set_engine(simulation->network, engine);
+    return engine_select(&simulation->engine, engine);
+}
+
+void simulation_update_stations(Simulation* simulation) {
+    if (simulation != nullptr) engine_release(&simulation->engine);
 }
 
 Result simulation_destroy(Simulation** handle) {
     if (handle == nullptr || *handle == nullptr) return RES_INVALID_ARGUMENT;
     Simulation* s = *handle;
     if (s->network != nullptr) {
+        engine_fini(&s->engine);
         if (Result r = network_destroy(&s->network); r != RES_SUCCESS) return r;
     }
     if (s->timeline != nullptr) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "engine/step.h"
 #include "net/network.h"
 #include "sim/sim_params.h"
 #include "sim/timeline.h"
@@ -25,6 +26,7 @@ struct Simulation {
     SimParams* params = nullptr;  // owned
     Timeline* timeline = nullptr;  // owned
     Network* network = nullptr;    // owned; borrows the two above
+    Engine engine;                 // runs the network's steps; registered on the network
     double end_time = 0.0;         // read once the parameters are final
     std::int64_t steps = 0;        // network steps run so far
     std::int32_t finished = 0;     // 1 once a step ended the run or the clock passed end_time
@@ -62,6 +64,10 @@ Result simulation_set_velocity_plan(Simulation* simulation, const VelocityChange
                                     std::size_t count);
 // Selects the engine that runs the network's steps.
 Result simulation_set_engine(Simulation* simulation, NetworkEngine engine);
+// Brings every station record up to date for a reader of the stations between steps: the
+// fast engine moves stations only where it needs their positions. Its next step starts again
+// from the records.
+void simulation_update_stations(Simulation* simulation);
 // Destroys the network, then the time line, then the parameter set; the first failure is
 // returned and the handle keeps what is left.
 Result simulation_destroy(Simulation** handle);

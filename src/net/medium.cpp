@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "core/list_typed.h"
-#include "net/fast_engine.h"
 #include "net/path_loss.h"
 #include "net/transmission.h"
 #include "station/reception.h"
@@ -17,69 +16,18 @@ bool inside_area(const Station* station) {
     return station_is_in_area(station, &inside) == RES_SUCCESS && inside != 0;
 }
 
-void notify_updated(const Network* network, Station* station) {
-    if (network->station_hook != nullptr) {
-        network->station_hook(station, STATION_UPDATED, network->station_hook_data);
-    }
-}
-
-// What goes wrong in a visit is passed over, but for lack of memory, which ends the step once
-// the visit is done.
-Result first_pass_visit(Network* network, Station* station) {
-    if (!inside_area(station)) return RES_SUCCESS;  // a station that left stays where it left
-    Packet* received = nullptr;
-    const Result stepped = station_step(station, &received);
-    OwnedPacket delivered{received};
-    if (network->path_loss == nullptr) (void)station_move(station);
-    const bool still_inside = inside_area(station);
-    Result reported = RES_SUCCESS;
-    if (delivered) {
-        reported = network_report(network, delivered.get(), nullptr, station, STATUS_DELIVERED);
-    }
-    if (still_inside) {
-        ++network->active_count;
-    } else {
-        notify_updated(network, station);
-    }
-    if (Result r = result_only_out_of_memory(stepped); r != RES_SUCCESS) return r;
-    return result_only_out_of_memory(reported);
-}
-
 }  // namespace
 
-Result network_step(Network* network) {
-    if (network == nullptr) return RES_INVALID_ARGUMENT;
-    if (fast_engine_usable(network)) return fast_engine_step(network);
-    fast_engine_drop(network);
-    return network_reference_step(network);
-}
-
-Result network_reference_step(Network* network) {
-    if (network == nullptr) return RES_INVALID_ARGUMENT;
-    if (network->active_count <= 1) return RES_TIMELINE_FINISHED;
+Result network_begin_step(Network* network, double* now) {
+    if (network == nullptr || now == nullptr) return RES_INVALID_ARGUMENT;
     network->active_count = 0;
-    double now = 0.0;
-    if (Result r = timeline_now(network->timeline, &now); r != RES_SUCCESS) return r;
-    network->notify_due = (now - network->last_notify_time > NOTIFY_INTERVAL) ? 1 : 0;
-    if (network->notify_due != 0) network->last_notify_time = now;
+    if (Result r = timeline_now(network->timeline, now); r != RES_SUCCESS) return r;
+    network->notify_due = (*now - network->last_notify_time > NOTIFY_INTERVAL) ? 1 : 0;
+    if (network->notify_due != 0) network->last_notify_time = *now;
     if (network->path_loss != nullptr) {
-        if (Result r = path_loss_advance(network->path_loss, now); r != RES_SUCCESS) return r;
+        if (Result r = path_loss_advance(network->path_loss, *now); r != RES_SUCCESS) return r;
     }
-
-    const LinkedList* stations = network->stations->list;
-    for (ListNode* node = stations->first; node != nullptr; node = node->next) {
-        if (Result r = first_pass_visit(network, list_item_as<Station>(node)); r != RES_SUCCESS) {
-            return r;
-        }
-    }
-    for (ListNode* node = stations->first; node != nullptr; node = node->next) {
-        auto* station = list_item_as<Station>(node);
-        if (!inside_area(station)) continue;
-        const Result transmitted = network_transmit(network, station);
-        if (network->notify_due != 0) notify_updated(network, station);
-        if (Result r = result_only_out_of_memory(transmitted); r != RES_SUCCESS) return r;
-    }
-    return timeline_advance(network->timeline);
+    return RES_SUCCESS;
 }
 
 Result network_transmit(Network* network, Station* sender) {

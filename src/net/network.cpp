@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "core/list_typed.h"
-#include "net/fast_engine.h"
 #include "net/path_loss.h"
 #include "stats/statistics.h"
 
@@ -72,6 +71,12 @@ bool after_every_id(const Network* network, std::uint32_t id) {
     return index.empty() || id > std::prev(index.end())->first;
 }
 
+void release_engine(Network* network) {
+    if (network->engine_link.release != nullptr) {
+        network->engine_link.release(network->engine_link.engine);
+    }
+}
+
 bool id_taken(const Network* network, std::int32_t id) {
     const auto key = static_cast<std::uint32_t>(id);
     return !after_every_id(network, key) && network->station_index.contains(key);
@@ -129,7 +134,7 @@ Result network_create(Network** handle, SimParams* params, Timeline* timeline) {
 
 Result network_clear(Network* network) {
     if (network == nullptr) return RES_INVALID_ARGUMENT;
-    fast_engine_drop(network);
+    release_engine(network);
     LinkedList* stations = network->stations->list;
     while (stations->first != nullptr) {
         ListNode* node = stations->first;
@@ -179,7 +184,7 @@ Result network_add_station(Network* network, Station* station) {
         }
     }
     if (Result r = insert_station(network, station); r != RES_SUCCESS) return r;
-    fast_engine_drop(network);
+    release_engine(network);
     notify_station(network, station, STATION_ADDED);
     if (Result r = station_set_routing_callback(station, forward_route_event, network);
         r != RES_SUCCESS) {
@@ -197,7 +202,7 @@ Result network_remove_station(Network* network, Station* station) {
     ListNode* node = nullptr;
     const std::int32_t id = station->id;
     if (Result r = network_find_station_node(network, id, &node); r != RES_SUCCESS) return r;
-    fast_engine_drop(network);
+    release_engine(network);
     notify_station(network, station, STATION_REMOVED);
     Station* doomed = station;
     if (Result r = station_destroy(&doomed); r != RES_SUCCESS) return r;
@@ -261,7 +266,9 @@ Result network_station_position(Network* network, Station* station, double time,
     if (network == nullptr || station == nullptr || x == nullptr || y == nullptr) {
         return RES_INVALID_ARGUMENT;
     }
-    fast_engine_update_station(network, station);
+    if (network->engine_link.update_station != nullptr) {
+        network->engine_link.update_station(network->engine_link.engine, station);
+    }
     std::int32_t in_area = 0;
     if (Result r = station_is_in_area(station, &in_area); r != RES_SUCCESS) return r;
     if (inside != nullptr) *inside = in_area;
@@ -272,7 +279,10 @@ Result network_station_position(Network* network, Station* station, double time,
 Result network_set_station_velocity(Network* network, Station* station, double velocity_x,
                                     double velocity_y) {
     if (network == nullptr || station == nullptr) return RES_INVALID_ARGUMENT;
-    if (Result r = fast_engine_set_velocity(network, station, velocity_x, velocity_y);
+    const NetworkEngineLink& link = network->engine_link;
+    if (Result r = link.set_velocity != nullptr
+                       ? link.set_velocity(link.engine, station, velocity_x, velocity_y)
+                       : station_set_velocity(station, velocity_x, velocity_y);
         r != RES_SUCCESS) {
         return r;
     }
@@ -302,8 +312,9 @@ Result network_set_path_loss_file(Network* network, const char* name) {
 
 Result network_prepare(Network* network) {
     if (network == nullptr) return RES_INVALID_ARGUMENT;
-    fast_engine_drop(network);
-    network->fast_blocked = 0;
+    if (network->engine_link.restart != nullptr) {
+        network->engine_link.restart(network->engine_link.engine);
+    }
     if (Result r = timeline_reset(network->timeline); r != RES_SUCCESS) return r;
     for (ListNode* node = network->stations->list->first; node != nullptr; node = node->next) {
         auto* station = list_item_as<Station>(node);
@@ -322,7 +333,7 @@ Result network_prepare(Network* network) {
 
 Result network_load_path_loss(Network* network) {
     if (network == nullptr) return RES_INVALID_ARGUMENT;
-    fast_engine_drop(network);
+    release_engine(network);
     if (network->path_loss != nullptr) {
         if (Result r = path_loss_destroy(&network->path_loss); r != RES_SUCCESS) return r;
     }
@@ -367,11 +378,8 @@ Result network_set_motion_hook(Network* network, StationHookFn hook, void* data)
     return set_hook(network, &Network::motion_hook, &Network::motion_hook_data, hook, data);
 }
 
-Result network_set_engine(Network* network, NetworkEngine engine) {
-    if (network == nullptr || (engine != ENGINE_FAST && engine != ENGINE_REFERENCE)) {
-        return RES_INVALID_ARGUMENT;
-    }
-    if (engine != network->engine) fast_engine_drop(network);
-    network->engine = engine;
+Result network_set_engine_link(Network* network, const NetworkEngineLink& link) {
+    if (network == nullptr) return RES_INVALID_ARGUMENT;
+    network->engine_link = link;
     return RES_SUCCESS;
 }

@@ -15,7 +15,6 @@
 
 struct Statistics;
 struct PathLossTable;
-struct FastEngine;
 
 enum StationEvent : std::int32_t {
     STATION_ADDED = 0,
@@ -29,11 +28,21 @@ using PacketHookFn = void (*)(const Packet* packet, const Station* sender,
                               const Station* receiver, std::int32_t status, void* data);
 using StationHookFn = void (*)(Station* station, std::int32_t event, void* data);
 
-// Which implementation runs a step. Both give the same reports in the same order; the fast one
-// skips the work that cannot change anything, the reference one does every visit literally.
-enum NetworkEngine : std::int32_t {
-    ENGINE_FAST = 0,
-    ENGINE_REFERENCE = 1,
+// The engine that runs the steps may keep part of the stations' state outside their records
+// (where its moving stations have got to). The network calls it before it changes or reads
+// the records; a null function is not called.
+struct NetworkEngineLink {
+    // The registry, the path loss table or the run is about to change: write everything back
+    // into the station records and let the state go.
+    void (*release)(void* engine) = nullptr;
+    // A run is being prepared: the same, and the run may be taken over again from its start.
+    void (*restart)(void* engine) = nullptr;
+    // One station's record is about to be read: bring it up to the last step.
+    void (*update_station)(void* engine, Station* station) = nullptr;
+    // Sets a station's velocity between two steps in the engine's state and the record.
+    Result (*set_velocity)(void* engine, Station* station, double velocity_x,
+                           double velocity_y) = nullptr;
+    void* engine = nullptr;
 };
 
 struct Network {
@@ -58,14 +67,12 @@ struct Network {
     void* buffer_hook_data = nullptr;
     StationHookFn motion_hook = nullptr;  // hears of velocity changes only: no step needs it
     void* motion_hook_data = nullptr;
-    NetworkEngine engine = ENGINE_FAST;
+    NetworkEngineLink engine_link;  // all null without an engine that keeps state
     // Side index of stations: the node of each registered id, in the registry's unsigned order,
     // so that a lookup or an insertion finds its place without walking the list. The list stays
     // the one record of the registry.
     std::map<std::uint32_t, ListNode*> station_index;
     std::int32_t free_id_hint = 0;  // every id from 0 to below this one is registered
-    FastEngine* fast = nullptr;      // the fast engine's state for the current run, or null
-    std::int32_t fast_blocked = 0;   // 1: the run goes on with the reference engine
 };
 
 Result network_create(Network** handle, SimParams* params, Timeline* timeline);
@@ -100,7 +107,7 @@ Result network_station_position(Network* network, Station* station, double time,
                                 double* y, std::int32_t* inside);
 // Changes a station's velocity between two steps of a run: its record is brought up to the
 // last step first, so that the new velocity counts from its last move, and the motion hook
-// hears of it (STATION_UPDATED). The fast engine goes on with the station's new motion.
+// hears of it (STATION_UPDATED). An engine that keeps state goes on with the new motion.
 Result network_set_station_velocity(Network* network, Station* station, double velocity_x,
                                     double velocity_y);
 
@@ -117,5 +124,5 @@ Result network_set_route_hook(Network* network, StationRoutingFn hook, void* dat
 Result network_set_traffic_hook(Network* network, StationTrafficFn hook, void* data);
 Result network_set_buffer_hook(Network* network, StationBufferFn hook, void* data);
 Result network_set_motion_hook(Network* network, StationHookFn hook, void* data);
-// An engine outside the enumeration gives RES_INVALID_ARGUMENT.
-Result network_set_engine(Network* network, NetworkEngine engine);
+// The engine that runs the steps registers itself here (an empty link: none).
+Result network_set_engine_link(Network* network, const NetworkEngineLink& link);

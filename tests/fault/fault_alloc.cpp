@@ -17,6 +17,7 @@
 #include "core/result.h"
 
 struct Network;
+struct Engine;
 
 extern "C" {
 void* __real_malloc(std::size_t size);
@@ -36,8 +37,8 @@ Result wrapped_set_path_loss_file(Network* network, const char* name) asm(
     "__wrap__Z26network_set_path_loss_fileP7NetworkPKc");
 Result real_network_prepare(Network* network) asm("__real__Z15network_prepareP7Network");
 Result wrapped_network_prepare(Network* network) asm("__wrap__Z15network_prepareP7Network");
-Result real_network_step(Network* network) asm("__real__Z12network_stepP7Network");
-Result wrapped_network_step(Network* network) asm("__wrap__Z12network_stepP7Network");
+Result real_engine_step(Engine* engine) asm("__real__Z11engine_stepP6Engine");
+Result wrapped_engine_step(Engine* engine) asm("__wrap__Z11engine_stepP6Engine");
 
 namespace {
 
@@ -168,9 +169,9 @@ Result wrapped_network_prepare(Network* network) {
     return real_network_prepare(network);
 }
 
-Result wrapped_network_step(Network* network) {
+Result wrapped_engine_step(Engine* engine) {
     mark(&state.counts.before_first_step);
-    return real_network_step(network);
+    return real_engine_step(engine);
 }
 
 extern "C" void* __wrap_malloc(std::size_t size) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <vector>
 
+#include "engine/reference_engine.h"
 #include "net/network_fixture.h"
 #include "station/transmit_buffer.h"
 #include "stats/statistics.h"

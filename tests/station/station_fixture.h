@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/list_typed.h"
+#include "engine/reference_engine.h"
 #include "net/medium.h"
 #include "net/network.h"
 #include "sim/packet.h"

@@ -1,4 +1,4 @@
-#include "net/fast_engine.h"
+#include "engine/fast_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "app/simulation.h"
 #include "core/list_typed.h"
-#include "net/medium.h"
+#include "engine/step.h"
 #include "net/network.h"
 #include "stats/report.h"
 #include "stats/statistics.h"
@@ -199,11 +199,11 @@ TEST_F(FastEngineTest, HooksThatMustHearOfEveryStationKeepTheReferenceEngine) {
     std::int32_t events = 0;
     ASSERT_EQ(RES_SUCCESS,
               network_set_station_hook(simulation->network, count_station_event, &events));
-    EXPECT_FALSE(fast_engine_usable(simulation->network));
+    EXPECT_FALSE(engine_fast_usable(&simulation->engine));
     ASSERT_EQ(RES_SUCCESS, network_set_station_hook(simulation->network, nullptr, nullptr));
-    EXPECT_TRUE(fast_engine_usable(simulation->network));
+    EXPECT_TRUE(engine_fast_usable(&simulation->engine));
     ASSERT_EQ(RES_SUCCESS, simulation_set_engine(simulation, ENGINE_REFERENCE));
-    EXPECT_FALSE(fast_engine_usable(simulation->network));
+    EXPECT_FALSE(engine_fast_usable(&simulation->engine));
     EXPECT_EQ(RES_INVALID_ARGUMENT, simulation_set_engine(simulation, static_cast<NetworkEngine>(7)));
     ASSERT_EQ(RES_SUCCESS, simulation_destroy(&simulation));
 }

@@ -1,4 +1,4 @@
-#include "net/fast_engine.h"
+#include "engine/fast_engine.h"
 
 #include <algorithm>
 #include <array>
@@ -550,19 +550,6 @@ bool build(Network* network, FastEngine& e) {
     return true;
 }
 
-FastEngine* engine_of(Network* network) {
-    if (network->fast != nullptr) return network->fast;
-    auto engine = std::unique_ptr<FastEngine>(new (std::nothrow) FastEngine{});
-    if (!engine) return nullptr;
-    try {
-        if (!build(network, *engine)) return nullptr;
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-    network->fast = engine.release();
-    return network->fast;
-}
-
 // The first pass: the stations with a reception ending now or a traffic item due. Ends after a
 // visit that ran short of memory, as the reference step does.
 Result first_pass(Network* network, FastEngine& e, double now) {
@@ -706,14 +693,26 @@ Result second_pass(Network* network, FastEngine& e, double now) {
 
 }  // namespace
 
-bool fast_engine_usable(const Network* network) {
-    return network != nullptr && network->engine == ENGINE_FAST && network->fast_blocked == 0 &&
-           network->station_hook == nullptr && network->route_hook == nullptr;
+FastEngine* fast_engine_create(Network* network) {
+    if (network == nullptr) return nullptr;
+    auto engine = std::unique_ptr<FastEngine>(new (std::nothrow) FastEngine{});
+    if (!engine) return nullptr;
+    try {
+        if (!build(network, *engine)) return nullptr;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    return engine.release();
 }
 
-void fast_engine_drop(Network* network) {
-    if (network == nullptr || network->fast == nullptr) return;
-    std::unique_ptr<FastEngine> engine{std::exchange(network->fast, nullptr)};
+bool fast_engine_within_bounds(const FastEngine* engine, double now) {
+    return now <= MAX_TIME && engine->max_speed * now <= MAX_TRAVEL &&
+           engine->dts.size() < MAX_RECORDED_STEPS;
+}
+
+void fast_engine_drop(FastEngine** state, Network* network) {
+    if (state == nullptr || *state == nullptr || network == nullptr) return;
+    std::unique_ptr<FastEngine> engine{std::exchange(*state, nullptr)};
     FastEngine& e = *engine;
     if (!e.motion && network->path_loss != nullptr) return;  // nothing moved
     for (FastStation& fs : e.stations) {
@@ -730,26 +729,26 @@ void fast_engine_drop(Network* network) {
     }
 }
 
-void fast_engine_update_station(Network* network, Station* station) {
-    if (network == nullptr || network->fast == nullptr || station == nullptr) return;
-    FastEngine& e = *network->fast;
+void fast_engine_update_station(FastEngine* engine, Station* station) {
+    if (engine == nullptr || station == nullptr) return;
+    FastEngine& e = *engine;
     const std::int32_t index = index_of(e, station->id);
     if (index < 0) return;
     FastStation& fs = e.stations[static_cast<std::size_t>(index)];
     if (fs.station == station && fs.active && fs.moving) replay(e, fs);
 }
 
-Result fast_engine_set_velocity(Network* network, Station* station, double velocity_x,
-                                double velocity_y) {
-    if (network == nullptr || station == nullptr) return RES_INVALID_ARGUMENT;
-    if (network->fast == nullptr) return station_set_velocity(station, velocity_x, velocity_y);
-    FastEngine& e = *network->fast;
+Result fast_engine_set_velocity(FastEngine** state, Network* network, Station* station,
+                                double velocity_x, double velocity_y) {
+    if (state == nullptr || network == nullptr || station == nullptr) return RES_INVALID_ARGUMENT;
+    if (*state == nullptr) return station_set_velocity(station, velocity_x, velocity_y);
+    FastEngine& e = **state;
     const std::int32_t index = index_of(e, station->id);
     if (index < 0 || e.stations[static_cast<std::size_t>(index)].station != station ||
         !std::isfinite(velocity_x) || !std::isfinite(velocity_y)) {
         // Not a station the engine knows, or a velocity its bounds cannot take: the next step
         // starts again from the records (and the reference engine takes over from there).
-        fast_engine_drop(network);
+        fast_engine_drop(state, network);
         return station_set_velocity(station, velocity_x, velocity_y);
     }
     FastStation& fs = e.stations[static_cast<std::size_t>(index)];
@@ -783,30 +782,16 @@ Result fast_engine_set_velocity(Network* network, Station* station, double veloc
     try {
         schedule_motion_check(e, index, e.last_time);
     } catch (const std::bad_alloc&) {
-        fast_engine_drop(network);
+        fast_engine_drop(state, network);
     }
     return RES_SUCCESS;
 }
 
-Result fast_engine_step(Network* network) {
-    if (network == nullptr) return RES_INVALID_ARGUMENT;
-    if (network->active_count <= 1) return RES_TIMELINE_FINISHED;
+Result fast_engine_step(FastEngine* e, Network* network, bool* behind) {
+    if (e == nullptr || network == nullptr || behind == nullptr) return RES_INVALID_ARGUMENT;
+    *behind = false;
     double now = 0.0;
-    if (Result r = timeline_now(network->timeline, &now); r != RES_SUCCESS) return r;
-    FastEngine* e = engine_of(network);
-    if (e == nullptr || !(now <= MAX_TIME) || !(e->max_speed * now <= MAX_TRAVEL) ||
-        e->dts.size() >= MAX_RECORDED_STEPS) {
-        fast_engine_drop(network);
-        network->fast_blocked = 1;
-        return network_reference_step(network);
-    }
-
-    network->active_count = 0;
-    network->notify_due = (now - network->last_notify_time > NOTIFY_INTERVAL) ? 1 : 0;
-    if (network->notify_due != 0) network->last_notify_time = now;
-    if (network->path_loss != nullptr) {
-        if (Result r = path_loss_advance(network->path_loss, now); r != RES_SUCCESS) return r;
-    }
+    if (Result r = network_begin_step(network, &now); r != RES_SUCCESS) return r;
     Result passes = RES_SUCCESS;
     try {
         if (network->path_loss == nullptr) {
@@ -824,10 +809,7 @@ Result fast_engine_step(Network* network) {
         passes = RES_OUT_OF_MEMORY;  // the engine's own bookkeeping could not grow
     }
     if (passes != RES_SUCCESS) {
-        // A step cut short leaves the engine's lists behind the stations: no way to go on
-        // exactly.
-        fast_engine_drop(network);
-        network->fast_blocked = 1;
+        *behind = true;
         return passes;
     }
     return timeline_advance(network->timeline);
