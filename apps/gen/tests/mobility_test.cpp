@@ -445,7 +445,8 @@ TEST(GenSetdest, RefusesLinesItCannotUseNamingFileAndLine) {
             << message.data();
     }
     std::remove(path.c_str());
-    const GenOptions o = setdest_options(temp_path("absent.tcl"));
+    const std::string absent = temp_path("absent.tcl");
+    const GenOptions o = setdest_options(absent);
     GenScenario scenario;
     GenMessage message{};
     EXPECT_EQ(RES_SIMULATION_FILE_OPEN_FAILED,
