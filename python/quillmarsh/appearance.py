@@ -21,8 +21,9 @@ except ImportError:  # quillmarsh.plot says what is missing once the command lin
 
 LEGEND_PLACES = ("auto", "best", "outside", "none")
 # What the pictures look like before a style file: a style file's settings win over these.
-BASE_STYLE = {"figure.dpi": 110, "axes.titlesize": 11, "legend.fontsize": 9,
-              "legend.title_fontsize": 9}
+# Sizes relative to font.size, so that a style's font size carries through.
+BASE_STYLE = {"figure.dpi": 110, "axes.titlesize": "large", "legend.fontsize": "small",
+              "legend.title_fontsize": "small"}
 # A legend this close to a data point (in points) covers it: a marker has a size.
 LEGEND_CLEARANCE_PT = 3.0
 

@@ -211,18 +211,24 @@ def plot_topology(out, sim, events, sim_path, labels=False):
     ax.add_patch(plt.Rectangle((0, 0), w, h, fill=False, linestyle="--", linewidth=0.8,
                                edgecolor="0.5", label="area"))
     most = max(links.values(), default=1)
+    # Thicker and darker with use, so that the busy links stand out among many stations.
+    def link_colour(n):
+        return (0.12, 0.47, 0.71, 0.3 + 0.6 * n / most)
+
     if ordered:
         ax.add_collection(matplotlib.collections.LineCollection(
             [[positions[a], positions[b]] for (a, b), _ in ordered],
-            linewidths=[0.8 + 5.2 * n / most for _, n in ordered], colors="tab:blue",
-            alpha=0.7, capstyle="round", zorder=1))
+            linewidths=[0.8 + 5.2 * n / most for _, n in ordered],
+            colors=[link_colour(n) for _, n in ordered], capstyle="round", zorder=1))
+    count = len(sim["stations"])
+    size = 36 if count <= 60 else max(4.0, 36 * 60 / count)
     for moving, marker, text in ((False, "o", "station at rest"),
                                  (True, "^", "moving station, at its start")):
         chosen = [s for s in sim["stations"] if (s["speed"] != 0) == moving]
         if chosen:
-            ax.scatter([s["x"] for s in chosen], [s["y"] for s in chosen], s=36,
-                       marker=marker, color="tab:orange", edgecolor="black", linewidth=0.6,
-                       zorder=2, label=text)
+            ax.scatter([s["x"] for s in chosen], [s["y"] for s in chosen], s=size,
+                       marker=marker, color="tab:orange", edgecolor="black",
+                       linewidth=0.6 if count <= 60 else 0.3, zorder=2, label=text)
     if labels or len(sim["stations"]) <= 60:
         for s in sim["stations"]:
             ax.annotate(str(s["id"]), (s["x"], s["y"]), xytext=(4, 4),
@@ -230,7 +236,7 @@ def plot_topology(out, sim, events, sim_path, labels=False):
     if ordered:  # legend entries for the thinnest and the thickest link
         least = min(links.values())
         for n in sorted({least, most}):
-            ax.plot([], [], color="tab:blue", alpha=0.7, linewidth=0.8 + 5.2 * n / most,
+            ax.plot([], [], color=link_colour(n), linewidth=0.8 + 5.2 * n / most,
                     label=f"link, {n} delivered Data hop{'s' if n != 1 else ''}")
     xs = [0.0, w] + [s["x"] for s in sim["stations"]]
     ys = [0.0, h] + [s["y"] for s in sim["stations"]]
@@ -425,9 +431,11 @@ def time_axis_label(width):
     return f"{labels.label('scheduled_time')}, bins of {width_text(width)}"
 
 
-def positive_time(rows, width):
-    """Where a logarithmic time axis starts: at the first bin that starts after 0."""
-    return next((r[0] for r in rows if r[0] > 0), width)
+def positive_time(items, rows, width):
+    """Where a logarithmic time axis starts: at the first packet or bin centre after 0."""
+    times = [t for t in items["scheduled_time"] if t > 0]
+    times += [(r[0] + r[1]) / 2 for r in rows if r[0] + r[1] > 0]
+    return min(times, default=width)
 
 
 def time_marks(summary):
@@ -508,7 +516,7 @@ def plot_delivery_over_time(out, items, bin_width, marks=()):
     ratios = [v for r in rows for v in r[5:7] if v > 0]
     appearance_finish(ax, out.look, time_axis_label(width), labels.label("delivery_ratio"),
                       f"Delivery ratio over time: {delivered} of {total} packets delivered",
-                      floor=(positive_time(rows, width), min(ratios, default=None)),
+                      floor=(positive_time(items, rows, width), min(ratios, default=None)),
                       legend={"framealpha": 0.9})
     out.save(fig, "delivery-ratio")
 
@@ -545,7 +553,7 @@ def plot_delay_over_time(out, items, bin_width, marks=()):
     delays = [d for d in done["delay_s"] if d > 0]
     appearance_finish(ax, out.look, time_axis_label(width), labels.label("delay_s"),
                       f"Delay over time: {len(done)} delivered packets",
-                      floor=(positive_time(rows, width), min(delays, default=None)),
+                      floor=(positive_time(items, rows, width), min(delays, default=None)),
                       legend={})
     out.save(fig, "delay-over-time")
 

@@ -114,6 +114,23 @@ class EachOption(Drawn):
         self.assertEqual(["Seed = 1", "Seed = 2", "Seed = 3"],
                          [t.get_text() for t in ax.get_legend().get_texts()])
 
+    def test_many_stations_stay_readable(self):
+        """500 stations: small markers, and their ids only when asked for."""
+        sim = os.path.join(self.work, "many.txt")
+        with open(sim, "w", encoding="utf-8") as f:
+            f.write("600 400 500\n2000 0.2 64 65536\n64 20 10 2\n20 5 0.05 30\n\n")
+            for k in range(500):
+                f.write(f"{k} {(k * 37) % 600} {(k * 91) % 400} 0 {k % 2}\n")
+        for extra, texts in (([], 0), (["--labels"], 500)):
+            with self.subTest(extra=extra):
+                out, _ = self.draw(["run", "--sim", sim, "--out", self.work, "--format", "png",
+                                    *extra])
+                ax = self.axes(out, "topology")
+                self.assertEqual(texts, len(ax.texts))
+                sizes = [size for c in ax.collections for size in c.get_sizes()]
+                self.assertTrue(sizes)
+                self.assertLessEqual(max(sizes), 36 * 60 / 500)
+
     def test_size_and_dpi_are_the_files(self):
         out, _ = self.draw(run_args(self.work, "--size", "3.5,2.5", "--dpi", "200"))
         for name in PICTURES:
