@@ -1,0 +1,57 @@
+// The fast engine's due-time queue: station indices by the time they are due, taken out
+// together once the clock reaches them.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cassert>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace fast {
+
+// Station indices by the time they are due, for times that never go back behind the clock: a
+// radix heap over the bits of the times (a non-negative double orders like its bit pattern).
+// An index is kept in the bucket of the highest bit in which its time differs from the last
+// smallest time taken out, so that most insertions and removals cost a push and a pop.
+class TimeQueue {
+public:
+    // A time not after now is due at the next step.
+    void push(double time, double now, std::int32_t index) {
+        if (!(time > now)) time = now;
+        // Times are never negative, but a due time may be -0.0, whose sign bit would sort it
+        // after every other time.
+        if (time == 0.0) time = 0.0;
+        assert(!std::signbit(time) && "a time behind the origin");
+        const std::uint64_t key = std::bit_cast<std::uint64_t>(time);
+        const int b = bucket_of(key);
+        if (buckets_[static_cast<std::size_t>(b)].empty() || key < minimum_[static_cast<std::size_t>(b)]) {
+            minimum_[static_cast<std::size_t>(b)] = key;
+        }
+        buckets_[static_cast<std::size_t>(b)].push_back({key, index});
+        occupied_ |= std::uint64_t{1} << b;
+        ++size_;
+    }
+    // Appends every index due by now, unordered and possibly repeated.
+    void take_due(double now, std::vector<std::int32_t>* out);
+
+private:
+    struct Entry {
+        std::uint64_t key;
+        std::int32_t index;
+    };
+    int bucket_of(std::uint64_t key) const {
+        return key == last_ ? 0 : 64 - std::countl_zero(key ^ last_);
+    }
+    // Bucket b holds the keys whose highest bit differing from last_ is bit b - 1; the sign
+    // bit never differs, so 64 buckets hold every key.
+    std::array<std::vector<Entry>, 64> buckets_;
+    std::array<std::uint64_t, 64> minimum_{};
+    std::uint64_t occupied_ = 0;  // bit b: bucket b holds an entry
+    std::uint64_t last_ = 0;      // the bits of the last smallest time taken out
+    std::size_t size_ = 0;
+};
+
+}  // namespace fast
