@@ -7,14 +7,18 @@
 "run" draws one run of quillmarsh-run: the topology, delivery ratio and delay over time, the
 delay distribution and the transmission events by status. "sweep" draws a summary figure
 against a varied parameter over many runs: the mean over the seeds with a 95% confidence
-interval. With --data every picture gets a CSV file of the numbers it shows.
+interval. With --data every picture gets a CSV file of the numbers it shows. Both take
+--xlabel, --ylabel, --title, --logx, --logy, --size W,H, --dpi, --legend and --style FILE for
+how the pictures look (quillmarsh.appearance); the words on them come from quillmarsh.labels.
 
-From Python the plot_* functions draw into an Output (an existing folder, the formats, and
-whether the CSV files go along) from the tables that quillmarsh.readers reads, or that a
-Simulation gives:
+From Python the plot_* functions draw into an Output (an existing folder, the formats,
+whether the CSV files go along, and how the pictures look) from the tables that
+quillmarsh.readers reads, or that a Simulation gives:
 
-    out = quillmarsh.plot.Output(".", ["png"], data=True)
-    quillmarsh.plot.plot_delay_cdf(out, simulation.items())
+    look = quillmarsh.appearance.Appearance(logy=True, size=(3.4, 2.4))
+    out = quillmarsh.plot.Output(".", ["png"], data=True, look=look)
+    with quillmarsh.appearance.appearance_context(look):  # the base style and look.style
+        quillmarsh.plot.plot_delay_cdf(out, simulation.items())
 
 The interpreter is Debian's /usr/bin/python3, for which python3-matplotlib, python3-pandas
 and python3-scipy install the libraries.
@@ -782,10 +786,10 @@ def plot_sweep(out, runs, x, y, by, source, pooled=None):
     fewest, most = min(r[3] for r in rows), max(r[3] for r in rows)
     counted = f"{fewest} to {most} runs" if fewest != most else (
         f"{most} run{'s' if most != 1 else ''}")
-    heading = (f"{labels.text(y)} against {labels.text(x)}\nmean of {counted} per point, 95% confidence "
-                 f"interval (Student t); {len(runs)} runs from {source}" +
-                 "".join(f"\npooled over {d} ({runs[d].nunique()} values)"
-                         for d in pooled or []))
+    heading = (f"{labels.text(y)} against {labels.text(x)}\nmean of {counted} per point, "
+               f"95% confidence interval (Student t); {len(runs)} runs from {source}" +
+               "".join(f"\npooled over {d} ({runs[d].nunique()} values)"
+                       for d in pooled or []))
     ax.grid(alpha=0.3)
     title = None
     if by:
