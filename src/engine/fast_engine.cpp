@@ -15,27 +15,7 @@
 #include "engine/reach.h"
 #include "net/medium.h"
 
-// Why the skips below are exact. The reference step visits every station inside the area
-// twice. A first-pass visit expires routes, completes a reception that ends now, issues a due
-// traffic item and moves the station; a second-pass visit runs a selection pass when the
-// channel is free. The fast step does the same work in the same order wherever it can change
-// anything, and nothing where it cannot:
-// - Routes expire lazily, right before the table's next use: expiry removes the entries whose
-//   time has come and nothing else, so by then the same entries are gone in the same order.
-// - A first-pass visit is made when a reception ends now or a traffic item is due; otherwise
-//   it would do nothing but expire routes and move.
-// - Every inside station moves by the same dt at every step, so the dts are recorded once and
-//   a station's exact position is its last exact one followed by those dts in order, the same
-//   roundings as moving it at every step. It is replayed only where a decision needs it.
-// - A selection pass is run when the queue holds something, the channel is free, and either
-//   something changed since the station's last pass or a time it depends on has come (see
-//   wake_time). A pass that selected, ended, created, discovered and queued nothing changed
-//   only the routes' use order and the next hops of its entries; repeating it on the same
-//   state would set both again identically (the entries are looked up in the same order, and
-//   moving the same targets to the front in the same order gives the same order again).
-// - A transmission is offered to the stations that can be reached (a grid of the radio range,
-//   or the reach lists of the path loss frame in effect), in ascending id order, and to the
-//   station the hop is addressed to; every other station would only be found out of reach.
+// The skips S1 to S7 and why each is exact: fast_engine.h.
 
 using namespace fast;
 
@@ -98,11 +78,11 @@ bool build(Network* network, FastEngine& e) {
         const auto index = static_cast<std::int32_t>(i);
         if (!fs.active) continue;
         if (fs.station->reception_end >= e.last_time) {
-            e.first_pass.push(fs.station->reception_end, e.last_time, index);
+            e.first_pass.push(fs.station->reception_end, e.last_time, index);  // exact: S2
         }
         push_traffic_due(e, index, e.last_time);
         if (fs.station->transmit_queue->count > 0) list_for_pass(e, index);
-        if (fs.moving) schedule_motion_check(e, index, e.last_time);
+        if (fs.moving) schedule_motion_check(e, index, e.last_time);  // exact: S7
     }
     e.reach.resize(e.stations.size());
     if (!path_loss) build_grid(e, e.last_time);
@@ -139,6 +119,7 @@ void fast_engine_drop(FastEngine** state, Network* network) {
             replay(e, fs);
         } else if (e.steps > fs.rest_since) {
             // A resting station adds a zero at every step: adding it once gives the same.
+            // exact: S3
             Station* s = fs.station;
             s->position_x += s->velocity_x * 0.0;
             s->position_y += s->velocity_y * 0.0;
@@ -176,7 +157,7 @@ Result fast_engine_set_velocity(FastEngine** state, Network* network, Station* s
     // reached there, and the next piece starts from it.
     if (fs.moving) {
         replay(e, fs);
-    } else if (e.steps > fs.rest_since) {
+    } else if (e.steps > fs.rest_since) {  // exact: S3
         station->position_x += station->velocity_x * 0.0;
         station->position_y += station->velocity_y * 0.0;
         station->last_move_time = e.last_time;
@@ -213,7 +194,7 @@ Result fast_engine_step(FastEngine* e, Network* network, bool* behind) {
     Result passes = RES_SUCCESS;
     try {
         if (network->path_loss == nullptr) {
-            if (e->motion) e->dts.push_back(now - e->last_time);
+            if (e->motion) e->dts.push_back(now - e->last_time);  // exact: S3
             e->last_time = now;
         }
         ++e->steps;

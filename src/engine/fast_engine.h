@@ -1,6 +1,39 @@
 // The fast engine: runs a network step with the same reports, random draws and clock as the
 // reference step, but visits only the stations whose visit can change something and offers
 // each transmission only to the stations it can reach.
+//
+// Why its skips are exact. The reference step visits every station inside the area twice. A
+// first-pass visit expires routes, completes a reception that ends now, issues a due traffic
+// item and moves the station; a second-pass visit runs a selection pass when the channel is
+// free. The fast step does the same work in the same order wherever it can change anything,
+// and nothing where it cannot. Each line that relies on a skip names it ("exact: S4").
+// S1. Routes expire lazily, right before the table's next use: expiry removes the entries whose
+//     time has come and nothing else, so by then the same entries are gone in the same order.
+// S2. A first-pass visit is made when a reception ends now or a traffic item is due; otherwise
+//     it would do nothing but expire routes (S1) and move (S3).
+// S3. Every inside station moves by the same dt at every step, so the dts are recorded once and
+//     a station's exact position is its last exact one followed by those dts in order, the
+//     same roundings as moving it at every step. It is replayed only where a decision needs
+//     it. A resting station adds a zero at every step: adding it once gives the same.
+// S4. A selection pass is run when the queue holds something, the channel is free, and either
+//     something changed since the station's last pass or a time it depends on has come (see
+//     wake_time). A pass that selected, ended, created, discovered and queued nothing changed
+//     only the routes' use order and the next hops of its entries; repeating it on the same
+//     state would set both again identically (the entries are looked up in the same order,
+//     and moving the same targets to the front in the same order gives the same order again).
+//     "Changed nothing" is read from the station's counters and the routing table's (their
+//     headers say so); the times are the entries' not_before, the table's route expiry and
+//     its discovery deadlines.
+// S5. A transmission is offered to the stations that can be reached (a grid of the radio
+//     range, or the reach lists of the path loss frame in effect), in ascending id order, and
+//     to the station the hop is addressed to; every other station would only be found out of
+//     reach. Without motion and without a path loss table, who is reached never changes.
+// S6. A range decision is taken on closed-form positions when their error bound keeps the
+//     distance clear of the range by a relative margin; near the edge the exact positions
+//     (S3) decide with the range test itself.
+// S7. A moving station is looked at for leaving the area only from the time it may be near
+//     the border: until then its closed-form position and error bound keep it inside, and the
+//     area test on its exact position (S3) would find it inside at every step.
 #pragma once
 
 #include "core/result.h"

@@ -84,7 +84,7 @@ struct FastEngine {
 namespace fast {
 
 inline bool inside(const FastEngine& e, double x, double y) {
-    return -e.half_width <= x && x <= e.half_width && -e.half_height <= y && y <= e.half_height;
+    return station_area_contains(e.half_width, e.half_height, x, y);
 }
 
 inline std::int32_t index_of(const FastEngine& e, std::int32_t id) {

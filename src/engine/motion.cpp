@@ -29,7 +29,7 @@ void schedule_motion_check(FastEngine& e, std::int32_t index, double now) {
         if (velocity == 0.0) return;
         const double distance =
             velocity > 0.0 ? half - (position + a.error) : (position - a.error) + half;
-        if (!(distance > margin)) {
+        if (!(distance > margin)) {  // exact: S7
             next = now;  // close: look again at the next step
             return;
         }
@@ -52,6 +52,7 @@ void motion_pass(FastEngine& e, double now) {
         FastStation& fs = e.stations[static_cast<std::size_t>(index)];
         if (!fs.active || !fs.moving || now < fs.motion_check_time) continue;
         const Approx a = approximate(e, fs);
+        // exact: S7
         const bool far_x = fs.station->velocity_x == 0.0 ||
                            std::fabs(a.x) + a.error < e.half_width - margin;
         const bool far_y = fs.station->velocity_y == 0.0 ||

@@ -21,21 +21,8 @@ double wake_time(Station* station, double now) {
         const double not_before = list_item_as<BufferEntry>(node)->not_before;
         if (not_before > now) wake = std::min(wake, not_before);
     }
-    RoutingTable* table = station->routing_table;
-    if (table->earliest_discovery_deadline <= now) {
-        // The bound has come: find the next deadline still ahead. One whose time has come
-        // changes nothing until an entry asks for its target, and a new entry lists the station.
-        double next = NO_ROUTE_EXPIRY;
-        for (const ListNode* node = table->entries->first; node != nullptr; node = node->next) {
-            const auto* route = list_item_as<RouteEntry>(node);
-            if (route->next_hop == UNASSIGNED_ID && route->retries_left > 0 &&
-                route->expiry > now) {
-                next = std::min(next, route->expiry);
-            }
-        }
-        table->earliest_discovery_deadline = next;
-    }
-    return std::min({wake, table->earliest_discovery_deadline, table->earliest_route_expiry});
+    // exact: S1, S4
+    return std::min(wake, routing_table_next_change_time(station->routing_table, now));
 }
 
 void push_traffic_due(FastEngine& e, std::int32_t index, double now) {
@@ -45,13 +32,13 @@ void push_traffic_due(FastEngine& e, std::int32_t index, double now) {
     const double due = traffic_item_due_time(list_item_as<TrafficItem>(schedule->cursor));
     if (due == fs.queued_due && due > now) return;
     fs.queued_due = due;
-    e.first_pass.push(due, now, index);
+    e.first_pass.push(due, now, index);  // exact: S2
 }
 
 Result first_pass(Network* network, FastEngine& e, double now) {
     std::vector<std::int32_t>& due = e.scratch;
     due.clear();
-    e.first_pass.take_due(now, &due);
+    e.first_pass.take_due(now, &due);  // exact: S2
     sort_unique(&due);
     for (const std::int32_t index : due) {
         FastStation& fs = e.stations[static_cast<std::size_t>(index)];
@@ -84,21 +71,22 @@ Result second_pass(Network* network, FastEngine& e, double now) {
         fs.listed = false;
         if (!fs.active) continue;
         Station* sender = fs.station;
-        if (sender->transmit_queue->count == 0) continue;  // an enqueue lists it again
-        if (sender->busy_until > now) {
+        if (sender->transmit_queue->count == 0) continue;  // exact: S4; an enqueue lists it
+        if (sender->busy_until > now) {  // exact: S4
             e.second_pass.push(sender->busy_until, now, index);
             continue;
         }
-        (void)routing_table_expire(sender->routing_table);
-        const std::uint64_t route_changes = sender->routing_table->changes;
+        (void)routing_table_expire(sender->routing_table);  // exact: S1
+        const std::uint64_t route_changes = routing_table_changes(sender->routing_table);
         const std::uint64_t buffer_changes = sender->buffer_changes;
         const std::int32_t next_sequence = sender->next_sequence;
         const std::uint32_t free_bytes = sender->free_buffer_bytes;
         Packet* taken = nullptr;
         const Result selected = station_take_packet(sender, &taken);
         OwnedPacket packet{taken};
+        // exact: S4
         const bool idle = selected == RES_SUCCESS && !packet &&
-                          route_changes == sender->routing_table->changes &&
+                          route_changes == routing_table_changes(sender->routing_table) &&
                           buffer_changes == sender->buffer_changes &&
                           next_sequence == sender->next_sequence &&
                           free_bytes == sender->free_buffer_bytes;
@@ -118,9 +106,9 @@ Result second_pass(Network* network, FastEngine& e, double now) {
         std::int32_t unreached_addressed = -1;
         const std::vector<std::int32_t>* known = nullptr;
         if (network->path_loss != nullptr) {
-            known = &reach_list(e, network->path_loss, index);
+            known = &reach_list(e, network->path_loss, index);  // exact: S5
         } else if (!e.motion) {
-            known = &resting_reach_list(e, index, now);
+            known = &resting_reach_list(e, index, now);  // exact: S5
         }
         const std::int32_t addressed = index_of(e, packet->destination);
         if (known != nullptr) {
@@ -134,7 +122,7 @@ Result second_pass(Network* network, FastEngine& e, double now) {
                                  addressed);
             }
         } else {
-            grid_candidates(e, fs, now, &receivers);
+            grid_candidates(e, fs, now, &receivers);  // exact: S5
             receivers.push_back(index);
             if (addressed >= 0) receivers.push_back(addressed);
             sort_unique(&receivers);
@@ -148,7 +136,7 @@ Result second_pass(Network* network, FastEngine& e, double now) {
                 const double reception_end = receiver.station->reception_end;
                 const Result offered = offer(receiver.station, reached);
                 if (receiver.station->reception_end != reception_end) {
-                    e.first_pass.push(receiver.station->reception_end, now, r);
+                    e.first_pass.push(receiver.station->reception_end, now, r);  // exact: S2
                 }
                 if (offered != RES_SUCCESS) return offered;
             }

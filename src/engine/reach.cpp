@@ -61,7 +61,7 @@ void grid_candidates(FastEngine& e, const FastStation& sender, double now,
     const Approx a = approximate(e, sender);
     // Every station's closed-form position is far closer than this to its exact one.
     const double slack = 1e-6 * (e.extent + e.range + 1.0) + 2.0 * a.error;
-    const double reach = e.range * (1.0 + RANGE_MARGIN) + drift + slack;
+    const double reach = e.range * (1.0 + RANGE_MARGIN) + drift + slack;  // exact: S5
     const std::int32_t x0 = cell_coordinate(a.x - reach, g.x_min, g.cell, g.nx);
     const std::int32_t x1 = cell_coordinate(a.x + reach, g.x_min, g.cell, g.nx);
     const std::int32_t y0 = cell_coordinate(a.y - reach, g.y_min, g.cell, g.ny);

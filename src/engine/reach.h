@@ -21,7 +21,7 @@ constexpr double RANGE_MARGIN = 1e-9;
 inline // 1 when the transmission of the sender reaches the receiver, exactly as the distance test
 // decides it on the positions both have reached.
 bool reaches_by_distance(FastEngine& e, FastStation& sender, FastStation& receiver) {
-    if (sender.moving || receiver.moving) {
+    if (sender.moving || receiver.moving) {  // exact: S6
         const Approx a = approximate(e, sender);
         const Approx b = approximate(e, receiver);
         const double error = a.error + b.error;
@@ -43,9 +43,9 @@ bool reaches_by_distance(FastEngine& e, FastStation& sender, FastStation& receiv
         if (sender.moving && sender.anchor_step != e.dts.size()) replay(e, sender);
         if (receiver.moving && receiver.anchor_step != e.dts.size()) replay(e, receiver);
     }
-    const double dx = sender.station->position_x - receiver.station->position_x;
-    const double dy = sender.station->position_y - receiver.station->position_y;
-    return dx * dx + dy * dy <= e.range_squared;
+    return station_range_contains(sender.station->position_x, sender.station->position_y,
+                                  receiver.station->position_x, receiver.station->position_y,
+                                  e.range_squared);
 }
 
 inline std::int32_t cell_coordinate(double value, double origin, double cell, std::int32_t count) {

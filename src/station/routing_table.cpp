@@ -255,3 +255,20 @@ Result routing_table_destroy(RoutingTable** handle) {
     std::unique_ptr<RoutingTable> owned{std::exchange(*handle, nullptr)};
     return RES_SUCCESS;
 }
+
+double routing_table_next_change_time(RoutingTable* table, double now) {
+    if (table->earliest_discovery_deadline <= now) {
+        // The bound has come: find the next deadline still ahead. One whose time has come
+        // changes nothing until an entry asks for its target, and a new entry lists the station.
+        double next = NO_ROUTE_EXPIRY;
+        for (const ListNode* node = table->entries->first; node != nullptr; node = node->next) {
+            const auto* route = list_item_as<RouteEntry>(node);
+            if (route->next_hop == UNASSIGNED_ID && route->retries_left > 0 &&
+                route->expiry > now) {
+                next = std::min(next, route->expiry);
+            }
+        }
+        table->earliest_discovery_deadline = next;
+    }
+    return std::min(table->earliest_discovery_deadline, table->earliest_route_expiry);
+}

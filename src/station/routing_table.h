@@ -42,12 +42,16 @@ struct RoutingTable {
     Timeline* timeline = nullptr;   // lent
     std::int32_t removal_next_hop = 0;
     // No route expires before this time: lets routing_table_expire skip the walk until then.
+    // The fast engine wakes an idle station no later than this (its skips S1 and S4), so it
+    // must never be later than a route's expiry.
     double earliest_route_expiry = NO_ROUTE_EXPIRY;
     // No pending entry that may still be repeated has an earlier deadline than this one (a
-    // lower bound; an entry whose deadline has come keeps it until it is looked at).
+    // lower bound; an entry whose deadline has come keeps it until it is looked at). The fast
+    // engine wakes an idle station no later than this (its skip S4).
     double earliest_discovery_deadline = NO_ROUTE_EXPIRY;
     // Counts every reported change (an entry added, updated or removed; not a reordering), so
-    // that a caller can tell whether a series of operations changed the table.
+    // that a caller can tell whether a series of operations changed the table. The fast
+    // engine's skip S4 rests on it: every change a selection pass can make must count here.
     std::uint64_t changes = 0;
     RouteObserverFn observer = nullptr;
     void* observer_data = nullptr;
@@ -77,6 +81,12 @@ Result routing_table_insert(RoutingTable* table, std::int32_t target, std::int32
                             std::uint32_t hops);
 // Removes every route whose expiry has come; pending entries never expire.
 Result routing_table_expire(RoutingTable* table);
+// The count of reported changes so far (the field changes).
+inline std::uint64_t routing_table_changes(const RoutingTable* table) { return table->changes; }
+// The earliest time after now at which the table may answer the same lookups differently
+// without any operation on it: a route's expiry or the deadline of a pending discovery that
+// may still be repeated (NO_ROUTE_EXPIRY: none). Tightens the discovery bound on the way.
+double routing_table_next_change_time(RoutingTable* table, double now);
 Result routing_table_remove_via(RoutingTable* table, std::int32_t next_hop);
 Result routing_table_clear(RoutingTable* table);
 Result routing_table_fini(RoutingTable* table);

@@ -226,9 +226,10 @@ Result station_is_in_area(const Station* station, std::int32_t* out) {
     }
     const double half_width = width / 2.0;
     const double half_height = height / 2.0;
-    const double x = station->position_x;
-    const double y = station->position_y;
-    *out = (-half_width <= x && x <= half_width && -half_height <= y && y <= half_height) ? 1 : 0;
+    *out = station_area_contains(half_width, half_height, station->position_x,
+                                 station->position_y)
+               ? 1
+               : 0;
     return RES_SUCCESS;
 }
 
@@ -236,9 +237,10 @@ Result station_is_in_range(const Station* station, const Station* other, std::in
     if (station == nullptr || other == nullptr || out == nullptr) return RES_INVALID_ARGUMENT;
     double range = 0.0;
     if (Result r = sim_params_range(station->params, &range); r != RES_SUCCESS) return r;
-    const double dx = station->position_x - other->position_x;
-    const double dy = station->position_y - other->position_y;
-    *out = (dx * dx + dy * dy <= range * range) ? 1 : 0;
+    *out = station_range_contains(station->position_x, station->position_y, other->position_x,
+                                  other->position_y, range * range)
+               ? 1
+               : 0;
     return RES_SUCCESS;
 }
 

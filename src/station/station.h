@@ -59,6 +59,9 @@ struct Station {
     Packet* reception_slot = nullptr;       // owned
     std::int32_t receiving = 0;
     std::int32_t transmitting = 0;
+    // The fast engine tells a selection pass that changed nothing from the four counters
+    // next_sequence, free_buffer_bytes, buffer_changes and the routing table's changes (its
+    // skip S4): whatever a pass can change must show in one of them.
     std::int32_t next_sequence = 0;
     std::uint32_t free_buffer_bytes = 0;
     double last_move_time = 0.0;
@@ -70,7 +73,7 @@ struct Station {
     void* buffer_user_data = nullptr;
     std::int32_t last_buffer_event = BUFFER_QUEUED;
     // Counts every entry queued or ended, so that a caller can tell whether a selection pass
-    // changed the queue.
+    // changed the queue (the fast engine's skip S4 rests on it).
     std::uint64_t buffer_changes = 0;
 };
 
@@ -100,9 +103,24 @@ Result station_is_transmitting(const Station* station, std::int32_t* out);
 Result station_position_at(const Station* station, double time, double* x, double* y);
 // Advances the position in a straight line up to the current time.
 Result station_move(Station* station);
-// 1 inside the area centred on the origin, bounds included.
+// The area test and the range test, written once: every engine decides with these same
+// expressions, so that its decisions agree with the station's to the last bit.
+// Inside the area of the given half sizes centred on the origin, bounds included.
+inline bool station_area_contains(double half_width, double half_height, double x, double y) {
+    return -half_width <= x && x <= half_width && -half_height <= y && y <= half_height;
+}
+// Within range_squared of each other; a point is always within its own range.
+inline bool station_range_contains(double x, double y, double other_x, double other_y,
+                                   double range_squared) {
+    const double dx = x - other_x;
+    const double dy = y - other_y;
+    return dx * dx + dy * dy <= range_squared;
+}
+
+// 1 inside the area centred on the origin, bounds included (station_area_contains).
 Result station_is_in_area(const Station* station, std::int32_t* out);
-// 1 when dx*dx + dy*dy <= range*range; a station is always in its own range.
+// 1 when dx*dx + dy*dy <= range*range (station_range_contains); a station is always in its
+// own range.
 Result station_is_in_range(const Station* station, const Station* other, std::int32_t* out);
 
 Result station_set_buffer_callback(Station* station, StationBufferFn callback, void* data);
