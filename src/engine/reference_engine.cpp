@@ -2,7 +2,9 @@
 
 #include "core/list_typed.h"
 #include "net/medium.h"
+#include "net/network.h"
 #include "net/transmission.h"
+#include "station/transmit_buffer.h"
 
 namespace {
 
@@ -40,6 +42,28 @@ Result first_pass_visit(Network* network, Station* station) {
 }
 
 }  // namespace
+
+Result network_transmit(Network* network, Station* sender) {
+    if (network == nullptr || sender == nullptr) return RES_INVALID_ARGUMENT;
+    Packet* taken = nullptr;
+    if (Result r = station_take_packet(sender, &taken); r != RES_SUCCESS) return r;
+    OwnedPacket packet{taken};
+    if (!packet) return RES_SUCCESS;
+
+    return transmission_play(network, sender, packet.get(), [network, sender](auto&& offer) {
+        for (ListNode* node = network->stations->list->first; node != nullptr;
+             node = node->next) {
+            auto* receiver = list_item_as<Station>(node);
+            if (!inside_area(receiver)) continue;
+            std::int32_t reach = 0;
+            if (Result r = network_in_range(network, sender, receiver, &reach); r != RES_SUCCESS) {
+                return r;
+            }
+            if (Result r = offer(receiver, reach != 0); r != RES_SUCCESS) return r;
+        }
+        return RES_SUCCESS;
+    });
+}
 
 Result network_step(Network* network) {
     if (network == nullptr) return RES_INVALID_ARGUMENT;

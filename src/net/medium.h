@@ -1,5 +1,5 @@
-// The shared radio medium that plays out each transmission (who hears it, who is out of range,
-// hop limits and collisions) and the start of a step that every engine makes the same way.
+// What every engine's step shares: its start, and the report of each transmission event. How
+// a transmission plays out over the radio medium is transmission.h.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +15,6 @@ inline constexpr double NOTIFY_INTERVAL = 0.01;
 // starts again from 0, now is read from the clock, the notification of this step is decided
 // and the path loss table moves to the frame for now.
 Result network_begin_step(Network* network, double* now);
-// Plays out the transmission of the packet the sender has ready now, if any, offering it to
-// every station of the registry.
-Result network_transmit(Network* network, Station* sender);
 // Reports one transmission event to the packet hook, the originator and the statistics. The
 // packet stays the caller's; sender and receiver may be null.
 Result network_report(Network* network, const Packet* packet, const Station* sender,
