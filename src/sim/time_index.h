@@ -1,55 +1,67 @@
-// TimeIndex: the list node of every time a time line stores, in ascending order, so that an
-// insertion finds its place without walking the list. It keeps the times in sorted blocks of
-// a few dozen, which a search crosses in a few cache lines and which need no allocation per
-// time stored.
+// TimeIndex: the future instants of a time line, as a radix heap keyed by the bits of each time.
+// An insertion or a removal costs a few bit operations however many instants are stored, and
+// the storage is one array of nodes that removals hand back for reuse.
 #pragma once
 
 #include <array>
 #include <cstddef>
-#include <memory>
+#include <cstdint>
 #include <vector>
-
-#include "core/list.h"
 
 class TimeIndex {
 public:
-    // Where a time goes: the node of the first stored time later than it (null when there is
-    // none), and whether the time itself is stored already.
-    struct Place {
-        ListNode* later = nullptr;
-        bool stored = false;
-        std::size_t block = 0;  // where the search ended, for insert
-        int at = 0;
-    };
-    Place place_of(double time) const;
-    // Stores the node of a time that is not stored yet, at the place place_of found for it
-    // with nothing changed in between. May throw std::bad_alloc, and the index is then
-    // unchanged.
-    void insert(const Place& place, double time, ListNode* node);
-    // Drops the smallest time; nothing when empty.
-    void pop_front();
-    void clear();
+    TimeIndex() noexcept { clear(); }
+
+    bool empty() const { return size_ == 0; }
+    // Stored entries; a time handed in twice may be counted twice (it is removed as one).
     std::size_t size() const { return size_; }
+    // The smallest and the largest stored time; only when not empty.
+    double earliest() const { return time_of(earliest_); }
+    double latest() const { return time_of(latest_); }
+    // Makes sure that the next insert has a node to take. False when no memory is left.
+    [[nodiscard]] bool reserve() noexcept;
+    // Stores a time (not a number is the caller's to refuse), in the node reserve made sure
+    // of; false, with nothing changed, when reserve was not called or failed. Costs least when
+    // no time below the last removed one comes in (a clock only schedules ahead of itself); an
+    // earlier one is taken too, at a cost that grows with the stored count.
+    bool insert(double time) noexcept;
+    // Removes the earliest time, every copy of it; nothing when empty. Never allocates.
+    void pop_earliest() noexcept;
+    // Removes every time; the node array keeps its room for the next run.
+    void clear() noexcept;
+    // Removes every time and frees the node array.
+    void release() noexcept;
+    // The distinct stored times in ascending order, for checks; costs a sort.
+    std::vector<double> ascending() const;
 
 private:
-    static constexpr int BLOCK = 64;
-    struct Block {
-        int begin = 0;  // the block's times are keys[begin, end)
-        int end = 0;
-        std::array<double, BLOCK> keys{};
-        std::array<ListNode*, BLOCK> nodes{};
+    // One bucket for the keys equal to last_ and one for each bit at which a key first differs
+    // from last_, counted from the top.
+    static constexpr int BUCKETS = 65;
+    static constexpr std::uint32_t NONE = UINT32_MAX;
+    struct Node {
+        std::uint64_t key;
+        std::uint32_t next;  // the next node of the same bucket, or of the free list
     };
-    // The first block, from first_, whose last time is later than time; blocks_.size() when
-    // there is none.
-    std::size_t block_after(double time) const;
-    std::unique_ptr<Block> new_block();
-    void insert_block(std::size_t at, std::unique_ptr<Block> block);
-    // The insertion itself, once nothing can fail; it takes fresh when it needs a new block.
-    void put_in(const Place& place, double time, ListNode* node, std::unique_ptr<Block>& fresh);
 
-    std::vector<std::unique_ptr<Block>> blocks_;  // blocks_[first_, size()) are in use
-    std::vector<double> last_;                    // each block's last time, for the search
-    std::size_t first_ = 0;
+    // A key per time that orders like the times, with both zeros on one key.
+    static std::uint64_t key_of(double time) noexcept;
+    static double time_of(std::uint64_t key) noexcept;
+    int bucket_of(std::uint64_t key) const noexcept;
+    void link(std::uint32_t node, int bucket) noexcept;
+    // Makes key (not above any stored key) the new last_: the first bucket in use holds
+    // every key that then moves down, each to a lower bucket.
+    void settle(std::uint64_t key) noexcept;
+    // Puts every node in the bucket it belongs to for a new last_ below every stored key.
+    void rebase(std::uint64_t key) noexcept;
+    int first_used_bucket() const noexcept;
+
+    std::vector<Node> nodes_;
+    std::uint32_t free_ = NONE;
+    std::array<std::uint32_t, BUCKETS> head_{};
+    std::uint64_t used_ = 0;  // bit b - 1 set when bucket b (from 1) holds a node
+    std::uint64_t last_ = 0;  // no stored key is below it
+    std::uint64_t earliest_ = 0;
+    std::uint64_t latest_ = 0;
     std::size_t size_ = 0;
-    std::unique_ptr<Block> spare_;  // an emptied block, kept for the next split
 };

@@ -7,49 +7,13 @@
 
 namespace {
 
-int compare_times(const void* item, const void* other, void* /*context*/) {
-    const double x = *static_cast<const double*>(item);
-    const double y = *static_cast<const double*>(other);
-    if (x < y) return -1;
-    if (x > y) return 1;
-    return 0;
-}
-
-int free_time(void* item, void* context) {
-    static_cast<Timeline*>(context)->time_pool.give(static_cast<double*>(item));
-    return 0;
-}
-
-// Gives a stored double back to the pool unless released.
-struct TimeReturner {
-    Timeline* timeline;
-    void operator()(double* time) const { timeline->time_pool.give(time); }
-};
-
 Result add_time(Timeline* timeline, double time, void* tag) {
-    std::unique_ptr<double, TimeReturner> stored{timeline->time_pool.take(),
-                                                 TimeReturner{timeline}};
-    if (!stored) return RES_OUT_OF_MEMORY;
-    *stored = time;
+    // The room for the time comes first: a time that cannot be stored is not reported.
+    if (!timeline->times.reserve()) return RES_OUT_OF_MEMORY;
     if (timeline->observer != nullptr) {
         timeline->observer(time, tag, 1, timeline->observer_data);
     }
-    // The same place the sorted insertion with the unique flag finds: before the first later
-    // time, or at the end; an equal time is already stored.
-    const TimeIndex::Place place = timeline->index.place_of(time);
-    if (place.stored) return RES_SUCCESS;
-    LinkedList* list = timeline->times->list;
-    Result r = place.later != nullptr ? list_insert_before(list, place.later, stored.get())
-                                      : list_push_back(list, stored.get());
-    if (r != RES_SUCCESS) return r;
-    ListNode* node = place.later != nullptr ? place.later->previous : list->last;
-    try {
-        timeline->index.insert(place, time, node);
-    } catch (const std::bad_alloc&) {
-        (void)list_remove(list, node);
-        return RES_OUT_OF_MEMORY;
-    }
-    stored.release();  // the list holds it now
+    (void)timeline->times.insert(time);  // cannot fail once reserved
     return RES_SUCCESS;
 }
 
@@ -58,11 +22,7 @@ Result add_time(Timeline* timeline, double time, void* tag) {
 Result timeline_init(Timeline* timeline) {
     if (timeline == nullptr) return RES_INVALID_ARGUMENT;
     *timeline = Timeline{};
-    if (Result r = ordered_list_create(&timeline->times, compare_times, nullptr);
-        r != RES_SUCCESS) {
-        return r;
-    }
-    return list_set_pool(timeline->times->list, &timeline->node_pool);
+    return RES_SUCCESS;
 }
 
 Result timeline_create(Timeline** handle) {
@@ -76,16 +36,9 @@ Result timeline_create(Timeline** handle) {
 }
 
 Result timeline_fini(Timeline* timeline) {
-    if (timeline == nullptr || timeline->times == nullptr) return RES_INVALID_ARGUMENT;
-    if (Result r = ordered_list_remove_if(timeline->times, free_time, timeline);
-        r != RES_SUCCESS) {
-        return r;
-    }
-    timeline->index.clear();
-    const Result r = ordered_list_destroy(&timeline->times);
-    timeline->node_pool.release();
-    timeline->time_pool.release();
-    return r;
+    if (timeline == nullptr) return RES_INVALID_ARGUMENT;
+    timeline->times.release();
+    return RES_SUCCESS;
 }
 
 Result timeline_destroy(Timeline** handle) {
@@ -123,10 +76,7 @@ Result timeline_advance(Timeline* timeline) {
             timeline->now = earliest;
             return RES_SUCCESS;
         }
-        void* item = nullptr;
-        if (Result r = ordered_list_pop_front(timeline->times, &item); r != RES_SUCCESS) return r;
-        timeline->index.pop_front();
-        timeline->time_pool.give(static_cast<double*>(item));
+        timeline->times.pop_earliest();
     }
 }
 
@@ -138,24 +88,18 @@ Result timeline_now(const Timeline* timeline, double* out) {
 
 Result timeline_reset(Timeline* timeline) {
     if (timeline == nullptr) return RES_INVALID_ARGUMENT;
-    if (Result r = ordered_list_remove_if(timeline->times, free_time, timeline);
-        r != RES_SUCCESS) {
-        return r;
-    }
-    timeline->index.clear();
+    timeline->times.clear();
     timeline->now = 0.0;
     return RES_SUCCESS;
 }
 
 double timeline_earliest(const Timeline* timeline) {
-    const ListNode* first = timeline->times->list->first;
-    return first != nullptr ? *static_cast<const double*>(first->item) : -1.0;
+    return timeline->times.empty() ? -1.0 : timeline->times.earliest();
 }
 
 Result timeline_latest(const Timeline* timeline, double* out) {
     if (timeline == nullptr || out == nullptr) return RES_INVALID_ARGUMENT;
-    const ListNode* last = timeline->times->list->last;
-    *out = last != nullptr ? *static_cast<const double*>(last->item) : 0.0;
+    *out = timeline->times.empty() ? 0.0 : timeline->times.latest();
     return RES_SUCCESS;
 }
 

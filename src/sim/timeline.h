@@ -4,9 +4,7 @@
 
 #include <cstdint>
 
-#include "core/ordered_list.h"
 #include "core/result.h"
-#include "core/slab_pool.h"
 #include "sim/time_index.h"
 
 inline constexpr double DEFAULT_TIMELINE_STEP = 0.1;
@@ -17,14 +15,10 @@ inline constexpr std::int32_t DEFAULT_TIMELINE_FIXED_STEP = 1;
 using TimelineObserverFn = void (*)(double time, void* tag, std::int32_t kind, void* data);
 
 struct Timeline {
-    OrderedList* times = nullptr;  // owned, with every double in it
-    // Where the stored doubles and the nodes of times live: a run stores and drops millions of
-    // times, and each would otherwise be two allocations and two frees.
-    SlabPool<double> time_pool;
-    NodePool node_pool;
-    // Side index of times: the node holding each stored time, so that an insertion finds its
-    // place without walking the list. The list stays the one record of what is stored.
-    TimeIndex index;
+    // The future event times. A heap rather than a sorted list: a large run holds hundreds of
+    // thousands of them, and the clock only ever needs the earliest, the latest and to drop the
+    // earliest. A time scheduled twice may be held twice; it still counts, and goes, as one.
+    TimeIndex times;
     double now = 0.0;
     double step = DEFAULT_TIMELINE_STEP;
     std::int32_t fixed_step = DEFAULT_TIMELINE_FIXED_STEP;

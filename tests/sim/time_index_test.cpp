@@ -3,70 +3,112 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <iterator>
-#include <map>
-#include <memory>
+#include <limits>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace {
 
-// Drives a TimeIndex and a std::map the same way and checks every answer against the map's.
-// Nodes are stand-ins: each time gets a distinct address that the index must hand back.
+// Drives a TimeIndex and a std::set the same way and checks every answer against the set's.
 class Mirror {
 public:
     void schedule(double time) {
-        const TimeIndex::Place place = index.place_of(time);
-        const auto later = model.upper_bound(time);
-        const bool stored = later != model.begin() && std::prev(later)->first == time;
-        ASSERT_EQ(stored, place.stored) << "time " << time;
-        ASSERT_EQ(later == model.end() ? nullptr : later->second, place.later) << "time " << time;
-        if (stored) return;
-        nodes.push_back(std::make_unique<ListNode>());
-        index.insert(place, time, nodes.back().get());
-        model.emplace(time, nodes.back().get());
-        ASSERT_EQ(model.size(), index.size());
+        ASSERT_TRUE(index.reserve());
+        ASSERT_TRUE(index.insert(time)) << "time " << time;
+        model.insert(time);
+        check_ends();
     }
     void pop() {
-        index.pop_front();
+        index.pop_earliest();
         if (!model.empty()) model.erase(model.begin());
-        ASSERT_EQ(model.size(), index.size());
+        check_ends();
     }
-    // Every stored time is found again, and every time between them finds its successor.
+    void check_ends() {
+        ASSERT_EQ(model.empty(), index.empty());
+        if (model.empty()) return;
+        ASSERT_EQ(*model.begin(), index.earliest());
+        ASSERT_EQ(*model.rbegin(), index.latest());
+    }
     void check_all() {
-        for (auto it = model.begin(); it != model.end(); ++it) {
-            const TimeIndex::Place place = index.place_of(it->first);
-            ASSERT_TRUE(place.stored);
-            const auto next = std::next(it);
-            ASSERT_EQ(next == model.end() ? nullptr : next->second, place.later);
-        }
+        ASSERT_EQ(std::vector<double>(model.begin(), model.end()), index.ascending());
     }
 
     TimeIndex index;
-    std::map<double, ListNode*> model;
-    std::vector<std::unique_ptr<ListNode>> nodes;
+    std::set<double> model;
 };
 
-TEST(TimeIndexTest, EmptyIndexHasNoPlaceAndPopIsHarmless) {
+TEST(TimeIndexTest, EmptyIndexHasNothingAndPopIsHarmless) {
     TimeIndex index;
-    EXPECT_FALSE(index.place_of(1.0).stored);
-    EXPECT_EQ(nullptr, index.place_of(1.0).later);
-    index.pop_front();
+    EXPECT_TRUE(index.empty());
+    index.pop_earliest();
+    EXPECT_TRUE(index.empty());
     EXPECT_EQ(0u, index.size());
+    EXPECT_TRUE(index.ascending().empty());
+}
+
+// The node a time goes into is reserved first, so that an insertion itself cannot fail.
+TEST(TimeIndexTest, InsertWithoutAReservedNodeChangesNothing) {
+    TimeIndex index;
+    EXPECT_FALSE(index.insert(1.0));
+    EXPECT_TRUE(index.empty());
+    ASSERT_TRUE(index.reserve());
+    ASSERT_TRUE(index.reserve());  // still the one node
+    EXPECT_TRUE(index.insert(1.0));
+    EXPECT_FALSE(index.insert(2.0));
+    EXPECT_EQ((std::vector<double>{1.0}), index.ascending());
+    index.pop_earliest();
+    EXPECT_TRUE(index.insert(2.0));  // the node given back is taken again
+    EXPECT_EQ((std::vector<double>{2.0}), index.ascending());
 }
 
 TEST(TimeIndexTest, SignedZerosAreOneTime) {
     Mirror m;
-    m.schedule(0.0);
     m.schedule(-0.0);
-    EXPECT_TRUE(m.index.place_of(-0.0).stored);
-    EXPECT_EQ(1u, m.index.size());
+    m.schedule(0.0);
+    m.schedule(1.0);
+    m.check_all();
+    EXPECT_EQ((std::vector<double>{0.0, 1.0}), m.index.ascending());
+    m.pop();  // both zeros go at once
+    EXPECT_EQ(1.0, m.index.earliest());
+    m.pop();
+    EXPECT_TRUE(m.index.empty());
 }
 
-// Orders that fill, split and empty blocks in every way: ascending (the traffic at load),
-// descending, repeated, and near the front while the front is taken (the run's pattern).
-TEST(TimeIndexTest, AgreesWithAnOrderedMapOnEveryPattern) {
+// A time handed in again, once the copy at either end is no longer there to catch it, is held
+// twice; it still pops as one.
+TEST(TimeIndexTest, EqualTimesPopTogether) {
+    Mirror m;
+    for (double t : {5.0, 2.0, 3.0, 9.0, 3.0, 4.0, 3.0, 2.0}) m.schedule(t);
+    EXPECT_GT(m.index.size(), m.model.size());
+    m.check_all();
+    while (!m.model.empty()) {
+        m.pop();
+        m.check_all();
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+// Times below the last one removed are taken too (a clock set back by hand), and so are
+// negative times, the largest double and the smallest positive one.
+TEST(TimeIndexTest, TakesTimesBelowTheLastRemovedAndExtremeValues) {
+    Mirror m;
+    for (double t : {10.0, 20.0, 30.0}) m.schedule(t);
+    m.pop();
+    m.pop();
+    for (double t : {5.0, 25.0, -1.5, std::numeric_limits<double>::max(),
+                     std::numeric_limits<double>::denorm_min(), 0.0, -1e300}) {
+        m.schedule(t);
+        m.check_all();
+    }
+    while (!m.model.empty()) m.pop();
+}
+
+// Orders that fill and empty the buckets in every way: ascending (the traffic at load),
+// descending, repeated, near the front while the front is taken (the run's pattern), and far
+// ahead among near ones.
+TEST(TimeIndexTest, AgreesWithAnOrderedSetOnEveryPattern) {
     for (const int pattern : {0, 1, 2, 3, 4}) {
         SCOPED_TRACE("pattern " + std::to_string(pattern));
         Mirror m;
@@ -81,13 +123,16 @@ TEST(TimeIndexTest, AgreesWithAnOrderedMapOnEveryPattern) {
                 case 3:
                     m.schedule(now + unit(random) * 0.01);
                     if (random() % 3 != 0) {
-                        if (!m.model.empty()) now = m.model.begin()->first;
+                        if (!m.model.empty()) now = *m.model.begin();
                         m.pop();
                     }
                     break;
                 default:
-                    m.schedule(unit(random) < 0.1 ? 1e6 + i : unit(random));
-                    if (i % 5 == 0) m.pop();
+                    m.schedule(now + (unit(random) < 0.1 ? 1e6 + i : unit(random)));
+                    if (i % 5 == 0) {
+                        if (!m.model.empty()) now = *m.model.begin();
+                        m.pop();
+                    }
                     break;
             }
             if (::testing::Test::HasFatalFailure()) return;
@@ -103,12 +148,19 @@ TEST(TimeIndexTest, AgreesWithAnOrderedMapOnEveryPattern) {
     }
 }
 
-TEST(TimeIndexTest, ClearEmptiesIt) {
+TEST(TimeIndexTest, ClearEmptiesItAndItIsUsableAgain) {
     Mirror m;
     for (int i = 0; i < 300; ++i) m.schedule(i * 0.5);
+    for (int i = 0; i < 100; ++i) m.pop();
     m.index.clear();
+    m.model.clear();
+    EXPECT_TRUE(m.index.empty());
     EXPECT_EQ(0u, m.index.size());
-    EXPECT_FALSE(m.index.place_of(1.0).stored);
+    // After a clear the clock starts again at 0: times below the last removed one come in.
+    for (double t : {3.0, 1.0, 2.0}) m.schedule(t);
+    m.check_all();
+    m.index.release();
+    EXPECT_TRUE(m.index.empty());
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <random>
+#include <set>
 #include <vector>
 
 namespace {
@@ -22,11 +25,7 @@ void record_call(double time, void* tag, std::int32_t kind, void* data) {
 }
 
 std::vector<double> stored_times(const Timeline* timeline) {
-    std::vector<double> times;
-    for (const ListNode* n = timeline->times->list->first; n != nullptr; n = n->next) {
-        times.push_back(*static_cast<const double*>(n->item));
-    }
-    return times;
+    return timeline->times.ascending();
 }
 
 double now_of(const Timeline* timeline) {
@@ -77,7 +76,7 @@ TEST(Timeline, InitAndFiniACallerRecord) {
     ASSERT_EQ(RES_SUCCESS, timeline_schedule_at(&record, 1.0, nullptr));
     ASSERT_EQ(RES_SUCCESS, timeline_schedule_at(&record, 2.0, nullptr));
     EXPECT_EQ(RES_SUCCESS, timeline_fini(&record));
-    EXPECT_EQ(nullptr, record.times);
+    EXPECT_TRUE(record.times.empty());
     EXPECT_EQ(RES_INVALID_ARGUMENT, timeline_init(nullptr));
     EXPECT_EQ(RES_INVALID_ARGUMENT, timeline_fini(nullptr));
 }
@@ -280,4 +279,125 @@ TEST(Timeline, RefusesNullArguments) {
     EXPECT_EQ(RES_INVALID_ARGUMENT, timeline_set_observer(nullptr, record_call, nullptr));
     ASSERT_EQ(RES_SUCCESS, timeline_destroy(&timeline));
     EXPECT_EQ(nullptr, timeline);
+}
+
+// The clock keeps its times in a heap keyed by their bits: what follows checks the places
+// where such a structure differs from a sorted list of distinct times.
+
+TEST_F(TimelineTest, BothZerosAreOneTime) {
+    event_driven();
+    timeline->now = -1.0;  // set by hand, as a test of the medium does
+    ASSERT_EQ(RES_SUCCESS, timeline_schedule_at(timeline, -0.0, nullptr));
+    ASSERT_EQ(RES_SUCCESS, timeline_schedule_at(timeline, 0.0, nullptr));
+    EXPECT_EQ((std::vector<double>{0.0}), stored_times(timeline));
+    ASSERT_EQ(RES_SUCCESS, timeline_advance(timeline));
+    EXPECT_EQ(0.0, now_of(timeline));
+    EXPECT_EQ(RES_TIMELINE_FINISHED, timeline_advance(timeline));
+    // At 0, negative zero is now itself.
+    ASSERT_EQ(RES_SUCCESS, timeline_reset(timeline));
+    EXPECT_EQ(RES_SUCCESS, timeline_schedule_at(timeline, -0.0, nullptr));
+    EXPECT_TRUE(stored_times(timeline).empty());
+}
+
+// A time scheduled again while other times lie on both sides of it is still one stop.
+TEST_F(TimelineTest, ATimeScheduledAgainAmongOthersIsOneStop) {
+    event_driven();
+    std::vector<Call> calls;
+    ASSERT_EQ(RES_SUCCESS, timeline_set_observer(timeline, record_call, &calls));
+    for (double t : {1.0, 2.0, 3.0, 2.0, 2.0, 1.0, 3.0}) {
+        ASSERT_EQ(RES_SUCCESS, timeline_schedule_at(timeline, t, nullptr));
+    }
+    EXPECT_EQ(7u, calls.size());
+    EXPECT_EQ((std::vector<double>{1.0, 2.0, 3.0}), stored_times(timeline));
+    for (double t : {1.0, 2.0, 3.0}) {
+        ASSERT_EQ(RES_SUCCESS, timeline_advance(timeline));
+        EXPECT_EQ(t, now_of(timeline));
+        ASSERT_EQ(RES_SUCCESS, timeline_schedule_at(timeline, 3.0, nullptr));
+    }
+    EXPECT_EQ(RES_TIMELINE_FINISHED, timeline_advance(timeline));
+    EXPECT_EQ(3.0, now_of(timeline));
+}
+
+TEST_F(TimelineTest, LatestStaysUntilTheLastTimeIsDiscarded) {
+    event_driven();
+    for (double t : {1.0, 3.0, 2.0}) ASSERT_EQ(RES_SUCCESS, timeline_schedule_at(timeline, t, nullptr));
+    double latest = -5.0;
+    for (double t : {1.0, 2.0, 3.0}) {
+        ASSERT_EQ(RES_SUCCESS, timeline_advance(timeline));
+        EXPECT_EQ(t, now_of(timeline));
+        ASSERT_EQ(RES_SUCCESS, timeline_latest(timeline, &latest));
+        EXPECT_EQ(3.0, latest);
+        EXPECT_EQ(t, timeline_earliest(timeline));
+    }
+    EXPECT_EQ(RES_TIMELINE_FINISHED, timeline_advance(timeline));
+    ASSERT_EQ(RES_SUCCESS, timeline_latest(timeline, &latest));
+    EXPECT_EQ(0.0, latest);
+    EXPECT_EQ(-1.0, timeline_earliest(timeline));
+}
+
+// Many times, scheduled ahead of the clock while it advances, with and without the fixed step:
+// every stop, and the earliest and latest after each, agree with an ordered set of the times
+// that follows the rules of the clock.
+TEST_F(TimelineTest, ManyInterleavedTimesAgreeWithAnOrderedSet) {
+    for (const std::int32_t fixed : {0, 1}) {
+        SCOPED_TRACE(fixed);
+        ASSERT_EQ(RES_SUCCESS, timeline_reset(timeline));
+        ASSERT_EQ(RES_SUCCESS, timeline_set_fixed_step(timeline, fixed));
+        std::set<double> model;
+        double now = 0.0;
+        std::mt19937 random(11u + static_cast<std::uint32_t>(fixed));
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        for (int i = 0; i < 30000; ++i) {
+            // Mostly soon, sometimes far ahead, sometimes a time already stored.
+            const double ahead = unit(random) < 0.05 ? 50.0 * unit(random) : 0.3 * unit(random);
+            double t = now + ahead;
+            if (!model.empty() && random() % 8 == 0) t = *std::prev(model.end());
+            ASSERT_EQ(RES_SUCCESS, timeline_schedule_at(timeline, t, nullptr));
+            if (t != now) model.insert(t);
+            if (random() % 2 == 0) continue;
+            // The clock's rules on the model.
+            Result expected = RES_SUCCESS;
+            for (;;) {
+                if (model.empty()) {
+                    expected = RES_TIMELINE_FINISHED;
+                    break;
+                }
+                const double a = *model.begin();
+                if (fixed != 0 && a > now + 0.1) {
+                    now = now + 0.1;
+                    break;
+                }
+                if (a > now) {
+                    now = a;
+                    break;
+                }
+                model.erase(model.begin());
+            }
+            ASSERT_EQ(expected, timeline_advance(timeline));
+            ASSERT_EQ(now, now_of(timeline));
+            ASSERT_EQ(model.empty() ? -1.0 : *model.begin(), timeline_earliest(timeline));
+            double latest = -5.0;
+            ASSERT_EQ(RES_SUCCESS, timeline_latest(timeline, &latest));
+            ASSERT_EQ(model.empty() ? 0.0 : *model.rbegin(), latest);
+        }
+        EXPECT_EQ(std::vector<double>(model.begin(), model.end()), stored_times(timeline));
+    }
+}
+
+// A test of the medium sets the clock back by hand between steps; times below those already
+// discarded must still be kept in order.
+TEST_F(TimelineTest, AClockSetBackByHandKeepsItsTimesInOrder) {
+    event_driven();
+    move_to(10.0);
+    ASSERT_EQ(RES_SUCCESS, timeline_schedule_at(timeline, 20.0, nullptr));
+    ASSERT_EQ(RES_SUCCESS, timeline_advance(timeline));
+    EXPECT_EQ(20.0, now_of(timeline));
+    timeline->now = 1.0;
+    for (double t : {5.0, 2.0, 30.0}) ASSERT_EQ(RES_SUCCESS, timeline_schedule_at(timeline, t, nullptr));
+    EXPECT_EQ((std::vector<double>{2.0, 5.0, 20.0, 30.0}), stored_times(timeline));
+    for (double t : {2.0, 5.0, 20.0, 30.0}) {
+        ASSERT_EQ(RES_SUCCESS, timeline_advance(timeline));
+        EXPECT_EQ(t, now_of(timeline));
+    }
+    EXPECT_EQ(RES_TIMELINE_FINISHED, timeline_advance(timeline));
 }

@@ -121,13 +121,7 @@ public:
 
     void set_now(double t) { timeline->now = t; }
     double now() const { return timeline->now; }
-    std::vector<double> stored_times() const {
-        std::vector<double> times;
-        for (const ListNode* n = timeline->times->list->first; n != nullptr; n = n->next) {
-            times.push_back(*static_cast<const double*>(n->item));
-        }
-        return times;
-    }
+    std::vector<double> stored_times() const { return timeline->times.ascending(); }
     bool has_time(double t) const {
         const std::vector<double> times = stored_times();
         return std::find(times.begin(), times.end(), t) != times.end();
