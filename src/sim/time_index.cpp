@@ -26,8 +26,11 @@ int TimeIndex::bucket_of(std::uint64_t key) const noexcept {
 }
 
 void TimeIndex::link(std::uint32_t node, int bucket) noexcept {
-    nodes_[node].next = head_[static_cast<std::size_t>(bucket)];
-    head_[static_cast<std::size_t>(bucket)] = node;
+    const auto b = static_cast<std::size_t>(bucket);
+    const std::uint64_t key = nodes_[node].key;
+    lowest_[b] = head_[b] == NONE ? key : std::min(lowest_[b], key);
+    nodes_[node].next = head_[b];
+    head_[b] = node;
     if (bucket > 0) used_ |= std::uint64_t{1} << (bucket - 1);
 }
 
@@ -115,14 +118,8 @@ void TimeIndex::pop_earliest() noexcept {
         node = next;
     }
     if (size_ == 0) return;
-    // The new earliest is in the first bucket in use, every key of which is below those of
-    // the buckets above it.
-    std::uint64_t earliest = UINT64_MAX;
-    for (std::uint32_t n = head_[static_cast<std::size_t>(first_used_bucket())]; n != NONE;
-         n = nodes_[n].next) {
-        earliest = std::min(earliest, nodes_[n].key);
-    }
-    earliest_ = earliest;
+    // The buckets above bucket 0 hold keys in ascending order of bucket.
+    earliest_ = lowest_[static_cast<std::size_t>(first_used_bucket())];
 }
 
 void TimeIndex::clear() noexcept {

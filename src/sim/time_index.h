@@ -59,6 +59,9 @@ private:
     std::vector<Node> nodes_;
     std::uint32_t free_ = NONE;
     std::array<std::uint32_t, BUCKETS> head_{};
+    // The smallest key of each bucket in use, so that the earliest time after a removal is
+    // known without walking a bucket: a bucket only ever empties as a whole.
+    std::array<std::uint64_t, BUCKETS> lowest_{};
     std::uint64_t used_ = 0;  // bit b - 1 set when bucket b (from 1) holds a node
     std::uint64_t last_ = 0;  // no stored key is below it
     std::uint64_t earliest_ = 0;
