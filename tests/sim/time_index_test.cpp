@@ -48,19 +48,18 @@ TEST(TimeIndexTest, EmptyIndexHasNothingAndPopIsHarmless) {
     EXPECT_TRUE(index.ascending().empty());
 }
 
-// The node a time goes into is reserved first, so that an insertion itself cannot fail.
-TEST(TimeIndexTest, InsertWithoutAReservedNodeChangesNothing) {
+// The room a time goes into is reserved first, so that an insertion itself cannot fail.
+TEST(TimeIndexTest, InsertWithoutReservedRoomChangesNothing) {
     TimeIndex index;
     EXPECT_FALSE(index.insert(1.0));
     EXPECT_TRUE(index.empty());
     ASSERT_TRUE(index.reserve());
-    ASSERT_TRUE(index.reserve());  // still the one node
+    ASSERT_TRUE(index.reserve());
     EXPECT_TRUE(index.insert(1.0));
-    EXPECT_FALSE(index.insert(2.0));
     EXPECT_EQ((std::vector<double>{1.0}), index.ascending());
-    index.pop_earliest();
-    EXPECT_TRUE(index.insert(2.0));  // the node given back is taken again
-    EXPECT_EQ((std::vector<double>{2.0}), index.ascending());
+    index.release();
+    EXPECT_FALSE(index.insert(2.0));
+    EXPECT_TRUE(index.empty());
 }
 
 TEST(TimeIndexTest, SignedZerosAreOneTime) {
