@@ -159,7 +159,7 @@ for _table in (_GENERATOR_OPTIONS, _PARAMETERS, _QUANTITIES, _FIGURES):
         LABELS[_name] = _entry if isinstance(_entry, tuple) else (_entry, _name)
 del _table, _name, _entry, _type, _text
 
-__all__ = ["LABELS", "NO_UNIT", "unit", "text", "label"]
+__all__ = ["LABELS", "NO_UNIT", "unit", "text", "label", "in_sentence"]
 
 
 def _plain(name):
@@ -211,3 +211,13 @@ def label(name):
     if not shown or re.search(rf"(?<!\w){re.escape(shown)}(?!\w)", words, re.IGNORECASE):
         return words
     return f"{words} ({shown})"
+
+
+def in_sentence(words):
+    """Words that start a label, as they read inside a sentence ("Mean delay against retry
+    limit"): the first letter lowered, unless the first word is an acronym or a symbol, whose
+    second letter is a capital too ("CPU time", "SNR") or which has no second letter ("N")."""
+    first = words.split(" ", 1)[0]
+    if len(first) < 2 or first[1].isupper() or not first[0].isupper():
+        return words
+    return words[0].lower() + words[1:]

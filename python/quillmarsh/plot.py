@@ -771,7 +771,8 @@ def plot_sweep(out, runs, x, y, by, source, pooled=None):
         means = [r[4] for r in series]
         low = [0 if math.isnan(r[6]) else r[4] - r[6] for r in series]
         high = [0 if math.isnan(r[7]) else r[7] - r[4] for r in series]
-        label = "mean over seeds" + "".join(f" and {d}" for d in pooled or []) + (
+        label = "mean over seeds" + "".join(f" and {labels.in_sentence(labels.text(d))}"
+                                            for d in pooled or []) + (
             ", 95% confidence interval")
         if by:
             label = f"{labels.text(by)} = {format_number(g)}"
@@ -786,7 +787,10 @@ def plot_sweep(out, runs, x, y, by, source, pooled=None):
     fewest, most = min(r[3] for r in rows), max(r[3] for r in rows)
     counted = f"{fewest} to {most} runs" if fewest != most else (
         f"{most} run{'s' if most != 1 else ''}")
-    heading = (f"{labels.text(y)} against {labels.text(x)}\nmean of {counted} per point, "
+    # The user's words for the axes, where given, are the title's words too.
+    y_words = out.look.ylabel if out.look.ylabel is not None else labels.text(y)
+    x_words = out.look.xlabel if out.look.xlabel is not None else labels.text(x)
+    heading = (f"{y_words} against {labels.in_sentence(x_words)}\nmean of {counted} per point, "
                f"95% confidence interval (Student t); {len(runs)} runs from {source}" +
                "".join(f"\npooled over {d} ({runs[d].nunique()} values)"
                        for d in pooled or []))

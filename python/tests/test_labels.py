@@ -68,6 +68,22 @@ def test_labels(name, label):
     assert labels.label(name) == label
 
 
+@pytest.mark.parametrize("words, inside", [
+    ("Retry limit", "retry limit"),
+    ("Largest speed (length units/s)", "largest speed (length units/s)"),
+    ("Delivery ratio (delivered / due)", "delivery ratio (delivered / due)"),
+    ("CPU time (s)", "CPU time (s)"),
+    ("SNR", "SNR"),
+    ("N", "N"),
+    ("x, from the centre", "x, from the centre"),
+    ("Ack timeout", "ack timeout"),
+    ("IPv6 hops", "IPv6 hops"),
+    ("", ""),
+])
+def test_in_sentence_lowers_all_but_acronyms(words, inside):
+    assert labels.in_sentence(words) == inside
+
+
 def test_text_leaves_the_unit_out():
     assert labels.text("goodput_bps") == "Goodput"
     assert labels.text("set.retry_limit") == "Retry limit"

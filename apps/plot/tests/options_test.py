@@ -109,10 +109,33 @@ class EachOption(Drawn):
         ax = self.axes(out, "delay_s.mean-vs-retry_limit-by-seed")
         self.assertEqual(("Retry limit (transmissions)", "Mean end-to-end delay (s)"),
                          (ax.get_xlabel(), ax.get_ylabel()))
-        self.assertTrue(ax.get_title().startswith("Mean end-to-end delay against Retry limit"))
+        self.assertTrue(ax.get_title().startswith("Mean end-to-end delay against retry limit"))
         self.assertEqual(("linear", "log"), (ax.get_xscale(), ax.get_yscale()))
         self.assertEqual(["Seed = 1", "Seed = 2", "Seed = 3"],
                          [t.get_text() for t in ax.get_legend().get_texts()])
+
+    def test_sweep_title_reads_as_a_sentence(self):
+        """The title's words are the axes' words, the user's where given, the second one lowered
+        inside the sentence unless it is an acronym."""
+        cases = [
+            ("retry_limit", "delay_s.mean", [], "Mean end-to-end delay against retry limit"),
+            ("retry_limit", "delivery_ratio.of_scheduled", [],
+             "Delivery ratio (delivered / scheduled) against retry limit"),
+            ("seed", "goodput_bps", ["--pool", "retry_limit"], "Goodput against seed"),
+            ("retry_limit", "delay_s.mean", ["--xlabel", "Retries allowed"],
+             "Mean end-to-end delay against retries allowed"),
+            ("retry_limit", "delay_s.mean", ["--ylabel", "Delay (ms)", "--xlabel", "ARQ limit"],
+             "Delay (ms) against ARQ limit"),
+            ("retry_limit", "delay_s.mean", ["--xlabel", "N"], "Mean end-to-end delay against N"),
+            ("retry_limit", "delay_s.mean", ["--xlabel", "log2 of the limit"],
+             "Mean end-to-end delay against log2 of the limit"),
+        ]
+        for x, y, extra, expected in cases:
+            with self.subTest(x=x, y=y, extra=extra):
+                out, _ = self.draw(["sweep", RESULTS, "--x", x, "--y", y, "--out", self.work,
+                                    "--format", "png", *extra])
+                title = self.axes(out, f"{y}-vs-{x}").get_title()
+                self.assertEqual(expected, title.split("\n")[0])
 
     def test_many_stations_stay_readable(self):
         """500 stations: small markers, and their ids only when asked for."""

@@ -513,7 +513,7 @@ class Sweep(unittest.TestCase):
                     svg = f.read()
                 if message:  # (not assertIn: an SVG file is long)
                     self.assertTrue(message in svg, f"no '{message}' in the SVG file")
-                    self.assertTrue("mean over seeds and retry_limit" in svg, "legend")
+                    self.assertTrue("mean over seeds and retry limit," in svg, "legend")
                 else:
                     self.assertFalse("pooled over" in svg, "pooled over, in the SVG file")
         # The point over every retry limit: the nine runs of the table, worked out by hand.
@@ -894,6 +894,11 @@ class GuideFigures(unittest.TestCase):
         start = lines.index("# --- the guide's commands") + 1
         commands = [l.strip() for l in lines[start:lines.index("# --- end of the guide's "
                                                                "commands")] if l.strip()]
+        # A command given to `shown` stands in the guide without the here-document around it.
+        while "shown <<'EOF'" in commands:
+            at = commands.index("shown <<'EOF'")
+            del commands[commands.index("EOF", at)]
+            del commands[at]
         with open(os.path.join(root, "docs", "user-guide.md"), encoding="utf-8") as f:
             guide = f.read()
         chapter = guide[guide.index("## Analysing results"):].splitlines()
