@@ -116,6 +116,7 @@ struct OptionInfo {
     double max = 0.0;
     bool min_exclusive = false;  // a real must be greater than min
     const char* unit = "";       // of the value as labels print it; "" for a count or a name
+    bool writes = false;         // a path the generator writes, not one it reads
 };
 
 constexpr OptionInfo heading(const char* title) { return OptionInfo{title}; }
@@ -152,6 +153,14 @@ constexpr OptionInfo path_option(const char* name, int code, const char* GenOpti
                                  const char* help) {
     OptionInfo entry{name, code, KIND_PATH, "FILE", help};
     entry.path_field = field;
+    return entry;
+}
+
+// A file the generator writes: programs that drive it place these files themselves.
+constexpr OptionInfo output_option(const char* name, int code, const char* GenOptions::*field,
+                                   const char* help) {
+    OptionInfo entry = path_option(name, code, field, help);
+    entry.writes = true;
     return entry;
 }
 
@@ -199,10 +208,10 @@ constexpr std::array LEADING_OPTIONS = {
                "check the other options as a run would, each of them and together, then exit "
                "without writing anything: status 0 when a run would go on to write, 2 with "
                "the first error; --output may be left out"},
-    path_option("output", OPT_OUTPUT, &GenOptions::output_path,
-                "the simulation file to write (required)"),
-    path_option("path-loss", OPT_PATH_LOSS, &GenOptions::path_loss_path,
-                "also write a path loss trace for the same stations to FILE"),
+    output_option("output", OPT_OUTPUT, &GenOptions::output_path,
+                  "the simulation file to write (required)"),
+    output_option("path-loss", OPT_PATH_LOSS, &GenOptions::path_loss_path,
+                  "also write a path loss trace for the same stations to FILE"),
     OptionInfo{"seed", OPT_SEED, KIND_SEED, "N",
                "seed of every random choice; the same options and seed give the same bytes"},
 
@@ -240,9 +249,9 @@ constexpr std::array LEADING_OPTIONS = {
                   "setdest: the moves of the setdest trace --mobility-in\n"
                   "Bounded models keep every station inside the area; their stations "
                   "start at rest in the scenario and move from time 0 by the plan"),
-    path_option("mobility-out", OPT_NONE, &GenOptions::mobility_out_path,
-                "the velocity plan to write, lines of 'time station vx vy' (required with "
-                "every --mobility but straight)"),
+    output_option("mobility-out", OPT_NONE, &GenOptions::mobility_out_path,
+                  "the velocity plan to write, lines of 'time station vx vy' (required "
+                  "with every --mobility but straight)"),
     path_option("mobility-in", OPT_NONE, &GenOptions::mobility_in_path,
                 "the setdest trace of --mobility setdest; it sets the stations, their count "
                 "and their start positions"),
@@ -1146,7 +1155,7 @@ void gen_print_option_list(std::FILE* out) {
                 std::fprintf(out, "%s flag\n", entry.name);
                 continue;
             case KIND_PATH:
-                std::fprintf(out, "%s path\n", entry.name);
+                std::fprintf(out, "%s %s\n", entry.name, entry.writes ? "output" : "path");
                 continue;
             case KIND_SEED:
                 std::fprintf(out, "%s seed 0 %" PRIu64, entry.name,

@@ -139,7 +139,8 @@ TEST(GenOptions, ListingHasEveryOptionWithItsTypeAndBounds) {
     }
     for (const char* line :
          {"help flag\n", "version flag\n", "list-options flag\n", "check flag\n",
-          "max-trace-bytes int 0 18446744073709551615 1000000000\n", "output path\n",
+          "max-trace-bytes int 0 18446744073709551615 1000000000\n", "output output\n",
+          "path-loss output\n",
           "seed seed 0 18446744073709551615 1\n", "stations int 0 1000000 20\n",
           "hops-limit int -1 2147483647 16\n", "width real >0 1000000000 600\n",
           "leave-share real 0 1 0\n", "placement choice uniform|grid|chain uniform\n"}) {
@@ -386,7 +387,7 @@ TEST(GenOptions, ParsesTheMobilityAndTrafficModels) {
     for (const char* line :
          {"mobility choice straight|random-waypoint|random-direction|setdest straight\n",
           "speed range 0 1000000000 1:5\n", "pause range 0 1000000000000000 0:0\n",
-          "mobility-out path\n", "mobility-in path\n", "pairs text\n",
+          "mobility-out output\n", "mobility-in path\n", "pairs text\n",
           "traffic choice cbr|poisson|on-off cbr\n", "rate real >0 1000000000 1\n",
           "pattern choice random|sink|all-to-one|fixed random\n",
           "static-share real 0 1 0\n"}) {
