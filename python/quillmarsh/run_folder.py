@@ -15,6 +15,7 @@ RUN_FORMAT = "quillmarsh-sweep-run"
 
 SCENARIO = "scenario.txt"
 PATH_LOSS = "pathloss.txt"
+PLAN = "plan.txt"
 SUMMARY = "summary.json"
 STDERR = "stderr.txt"
 FAILED = "failed.txt"
@@ -27,7 +28,25 @@ STALE_MARKS = (".tmp", ".interrupted.")
 # quillmarsh-run options that write a file: true writes it into the run folder under this name.
 RUN_OUTPUTS = {"log": "log.csv", "items": "items.csv", "events": "events.csv",
                "per-flow": "per_flow.csv", "per-station": "per_station.csv",
-               "series": "series.csv"}
+               "series": "series.csv", "trace": "trace.csv"}
+
+
+class GeneratedInput:
+    """A file that quillmarsh-gen writes beside the scenario for quillmarsh-run to read: its
+    name in the run folder, the quillmarsh-run option that reads it, what it is, and the
+    generator option (if any) that must be off its default for the generator to make it."""
+
+    def __init__(self, name, run_option, what, made_by=None):
+        self.name = name
+        self.run_option = run_option
+        self.what = what
+        self.made_by = made_by
+
+
+# quillmarsh-gen outputs (of kind output in its listing) that a study asks for with true.
+GEN_OUTPUTS = {"path-loss": GeneratedInput(PATH_LOSS, "path-loss", "trace"),
+               "mobility-out": GeneratedInput(PLAN, "mobility", "velocity plan",
+                                              made_by="mobility")}
 
 
 def run_record(r):

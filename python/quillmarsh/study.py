@@ -14,7 +14,7 @@ import tomllib
 
 from . import files
 from .inputs import PROGRAM, StudyError, control_character, escaped, fail, read_bounded
-from .run_folder import PATH_LOSS, RESULTS, RUN_OUTPUTS, SCENARIO, SUMMARY
+from .run_folder import GEN_OUTPUTS, RESULTS, RUN_OUTPUTS, SCENARIO, SUMMARY
 from .tools import OptionSpec, checked_by_tool
 
 SEED_MAX = 4294967295  # quillmarsh-run takes an unsigned 32-bit seed
@@ -152,12 +152,13 @@ def values_of(key, raw):
 
 
 class Dimension:
-    def __init__(self, section, key, kind, values, varied):
+    def __init__(self, section, key, kind, values, varied, default=None):
         self.section = section  # generator, run or set
         self.key = key
         self.kind = kind  # the OptionSpec kind of the option or parameter
         self.values = values
         self.varied = varied
+        self.default = default  # the listed default of a choice, as text
         self.column = key  # its column in results.csv; see name_columns
 
 
@@ -247,13 +248,11 @@ def check_study(path, raw, tools, output_override, max_runs):
         if study.scenario is not None:
             fail("scenario_seeds: a study over a scenario file has no generator to seed")
         study.scenario_seeds = seed_list("scenario_seeds", data["scenario_seeds"])
-    study.dimensions = (generator_dimensions(read_table(data, "generator"), tools) +
+    study.dimensions = (generator_dimensions(read_table(data, "generator"), tools,
+                                             study.folder) +
                         run_dimensions(read_table(data, "run"), tools, study.folder) +
                         set_dimensions(read_table(data, "set"), tools))
-    generated_trace = any(d.section == "generator" and d.key == "path-loss" and any(d.values)
-                          for d in study.dimensions)
-    if generated_trace and "path-loss" in read_table(data, "run"):
-        fail("run.path-loss: the generator writes each run's trace (generator.path-loss)")
+    check_generated_inputs(study.dimensions, read_table(data, "run"))
     study.slurm = read_slurm(read_table(data, "slurm"))
     refuse_results_over_inputs(study)
     study.count = (math.prod(len(d.values) for d in study.dimensions) *
@@ -270,6 +269,23 @@ def check_study(path, raw, tools, output_override, max_runs):
     refuse_shared_cut_names(study)
     study.digests = input_digests(study)
     return study
+
+
+def check_generated_inputs(dimensions, run_table):
+    """A file that the generator writes for each run is not also given in [run]; one that the
+    generator must write (a mobility model's plan) is asked for in every run."""
+    generator = {d.key: d for d in dimensions if d.section == "generator"}
+    for key, made in GEN_OUTPUTS.items():
+        asked = key in generator and any(generator[key].values)
+        model = generator.get(made.made_by)
+        needed = [value_text(v) for v in model.values if value_text(v) != model.default] \
+            if model is not None else []
+        if made.run_option in run_table and (asked or needed):
+            fail(f"run.{made.run_option}: the generator writes each run's {made.what} "
+                 f"(generator.{key}); give one or the other")
+        if needed and not (key in generator and all(generator[key].values)):
+            fail(f"generator.{made.made_by}: {needed[0]!r} makes a {made.what} for each run; "
+                 f"give generator.{key} = true to have it written and read")
 
 
 def read_scenario(data, folder):
@@ -294,7 +310,7 @@ def input_digests(study):
     files), so that a run made from another version of one is told apart on resume."""
     paths = [study.scenario] if study.scenario else []
     for d in study.dimensions:
-        if d.section == "run" and d.kind == "path":
+        if d.section in ("generator", "run") and d.kind == "path":
             paths += [os.path.normpath(os.path.join(study.folder, v)) for v in d.values]
     digests = {}
     for path in paths:
@@ -375,12 +391,15 @@ def check_with_tools(study, tools):
     gen_groups, run_groups = [], []
     for d in study.dimensions:
         full = f"{d.section}.{d.key}"
-        if d.section == "generator" and d.key == "path-loss":
-            if any(d.values):  # the trace's own checks, such as its size
-                gen_groups.append((full, ["--path-loss", PATH_LOSS]))
+        if d.section == "generator" and d.key in GEN_OUTPUTS:
+            if any(d.values):  # the file's own checks, such as a trace's size
+                gen_groups.append((full, [f"--{d.key}", GEN_OUTPUTS[d.key].name]))
         elif d.section == "generator":
-            gen_groups.append((full, [a for v in d.values for a in (f"--{d.key}",
-                                                                    value_text(v))]))
+            # The default of a choice first: the check sees the last value, and the default
+            # (straight motion) is the one that makes no file that the study may ask for.
+            values = sorted(d.values, key=lambda v: value_text(v) != d.default)
+            gen_groups.append((full, [a for v in values for a in (f"--{d.key}",
+                                                                  option_text(study, d, v))]))
         elif d.section == "run" and d.kind not in ("flag", "output", "path"):
             run_groups.append((full, [a for v in d.values for a in (f"--{d.key}",
                                                                     value_text(v))]))
@@ -471,7 +490,7 @@ def read_sequential(table):
                       low=low, high=high, step=step)
 
 
-def generator_dimensions(table, tools):
+def generator_dimensions(table, tools, folder):
     dimensions = []
     for key, raw_value in table.items():
         full = f"generator.{key}"
@@ -480,12 +499,28 @@ def generator_dimensions(table, tools):
         info = tools.gen_options.get(key)
         if info is None:
             fail(f"{full}: quillmarsh-gen has no option --{key}")
-        if key == "path-loss":
-            info = OptionSpec("flag")  # true: the generator writes a trace for the run
+        made = GEN_OUTPUTS.get(key)
+        if made is not None:
+            # true: the generator writes the file into the run folder for the run to read.
+            # (Builds before the listing told outputs apart listed these as paths.)
+            info = OptionSpec("output")
+            reader = tools.run_options.get(made.run_option)
+            if reader is None or reader.kind != "path":
+                fail(f"{full}: quillmarsh-run has no option --{made.run_option} to read the "
+                     f"{made.what}")
+        elif info.kind == "output":
+            fail(f"{full}: {PROGRAM} has no file name for the output of quillmarsh-gen --{key}")
         values, varied = values_of(full, raw_value)
         for v in values:
+            if made is not None and not isinstance(v, (bool, list, dict)):
+                fail(f"{full}: expects true or false, not {type_name(v)}: true has the "
+                     f"generator write each run's {made.what} as {made.name} in the run "
+                     f"folder, for quillmarsh-run --{made.run_option}")
             check_value(full, v, info, "quillmarsh-gen")
-        dimensions.append(Dimension("generator", key, info.kind, values, varied))
+            if info.kind == "path" and not os.path.isfile(os.path.join(folder, v)):
+                fail(f"{full}: no file '{v}' (names are relative to the study file's folder)")
+        dimensions.append(Dimension("generator", key, info.kind, values, varied,
+                                    default=info.default))
     return dimensions
 
 
@@ -668,6 +703,23 @@ def refuse_shared_cut_names(study):
         seen.add(number)
 
 
+def option_text(study, d, v):
+    """A generator option's value on the command line: a file it reads is named from the study
+    file's folder, since the generator runs in the run folder."""
+    if d.kind == "path":
+        return os.path.normpath(os.path.join(study.folder, v))
+    return value_text(v)
+
+
+def makes_file(made, point):
+    """Whether the generator writes the file of GEN_OUTPUTS at this point of the grid: without
+    the option it comes with, or with that option at its default, it writes none."""
+    if made.made_by is None:
+        return True
+    return any(d.section == "generator" and d.key == made.made_by and
+               value_text(v) != d.default for d, v in point)
+
+
 def make_run(study, point, seed, scenario_seed=None):
     """The run of one point of the grid (a value for every key) with one seed, and the
     generator's own seed when the study gives them apart (else the generator takes the
@@ -680,19 +732,25 @@ def make_run(study, point, seed, scenario_seed=None):
     run = ["quillmarsh-run", study.scenario or SCENARIO, "--seed", str(seed), "--summary",
            SUMMARY, "--quiet", "--progress", "never"]
     inputs = {}
+    outputs = [SCENARIO]
     if study.scenario:  # nothing to generate: the run reads the study's file
-        gen, staged = [], []
+        gen, staged, outputs = [], [], []
         inputs[study.scenario] = study.digests.get(study.scenario)
     for d, v in point:
         if d.section == "generator":
-            if d.key == "path-loss":
-                if v:
-                    gen += ["--path-loss", PATH_LOSS]
-                    staged += ["--path-loss", PATH_LOSS + ".tmp"]
-                    run += ["--path-loss", PATH_LOSS]
+            made = GEN_OUTPUTS.get(d.key)
+            if made is not None:
+                if v and makes_file(made, point):
+                    gen += [f"--{d.key}", made.name]
+                    staged += [f"--{d.key}", made.name + ".tmp"]
+                    run += [f"--{made.run_option}", made.name]
+                    outputs.append(made.name)
             else:
-                gen += [f"--{d.key}", value_text(v)]
-                staged += [f"--{d.key}", value_text(v)]
+                text = option_text(study, d, v)
+                gen += [f"--{d.key}", text]
+                staged += [f"--{d.key}", text]
+                if d.kind == "path":
+                    inputs[text] = study.digests.get(text)
         elif d.section == "run":
             if d.kind == "output":
                 if v:
@@ -713,7 +771,6 @@ def make_run(study, point, seed, scenario_seed=None):
     return Run(name=name, seed=seed,
                values=[(d.column, value_text(v)) for d, v in point if d.varied],
                gen_args=gen, run_args=run, gen_staged=staged,
-               outputs=([SCENARIO] if gen else []) + ([PATH_LOSS] if "--path-loss" in gen
-                                                        else []),
+               outputs=outputs,
                folder=os.path.join(study.output, "runs", name), scenario_seed=scenario_seed,
                inputs=inputs)

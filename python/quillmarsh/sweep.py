@@ -9,7 +9,8 @@ scenario_seeds the generator takes those seeds instead; a study over a scenario 
 file; a table of seeds runs each combination until an interval of a figure is narrow enough):
 
     OUTPUT/runs/NAME/run.json      the run's values and two shell lines that repeat it there
-                    scenario.txt   the generated simulation file (pathloss.txt with a trace)
+                    scenario.txt   the generated simulation file (pathloss.txt with a trace,
+                                   plan.txt with a mobility model's velocity plan)
                     summary.json   quillmarsh-run --summary: complete once it is there
                     stderr.txt     what both programs wrote to standard error
                     failed.txt     only after a failed attempt: which program, which status

@@ -48,14 +48,16 @@ def tool_output(path, *args):
 
 class OptionSpec:
     """What one option of a tool takes: kind is flag, path (a file it reads), output (a file it
-    writes), seed, int, real, choice or text."""
+    writes), seed, int, real, choice or text; default is the listed default of a choice."""
 
-    def __init__(self, kind, low=None, high=None, low_exclusive=False, choices=()):
+    def __init__(self, kind, low=None, high=None, low_exclusive=False, choices=(),
+                 default=None):
         self.kind = kind
         self.low = low
         self.high = high
         self.low_exclusive = low_exclusive
         self.choices = choices
+        self.default = default
 
 
 def listed_number(text, kind):
@@ -84,7 +86,8 @@ def listed_options(text):
             options[name] = OptionSpec(kind, listed_number(words[2].lstrip(">"), kind),
                                        listed_number(words[3], kind), words[2].startswith(">"))
         elif kind == "choice" and len(words) >= 3:
-            options[name] = OptionSpec(kind, choices=tuple(words[2].split("|")))
+            options[name] = OptionSpec(kind, choices=tuple(words[2].split("|")),
+                                       default=words[3] if len(words) >= 4 else None)
         else:
             options[name] = OptionSpec(kind)
     return options

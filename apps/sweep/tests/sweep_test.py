@@ -180,6 +180,22 @@ class StudyErrors(SweepCase):
         ("[run]\nseries = true\nbins = 0", "run.bins: quillmarsh-run: --bins expects a number"),
         ('[run]\nend-time = "1\\u0007"', "run.end-time: the value holds control"),
         ('[run]\npath-loss = "absent.txt"', "run.path-loss: no file 'absent.txt'"),
+        ('[run]\ntrace = "trace.csv"', "run.trace: expects true or false"),
+        # The generator's plan is each run's own, as its scenario is.
+        ('[generator]\nmobility = "random-waypoint"\nmobility-out = "plan.txt"',
+         "generator.mobility-out: expects true or false, not a string: true has the generator "
+         "write each run's velocity plan as plan.txt in the run folder, for quillmarsh-run "
+         "--mobility"),
+        ('[generator]\nmobility = "random-waypoint"\nmobility-out = true\n[run]\n'
+         'mobility = "study.toml"',
+         "run.mobility: the generator writes each run's velocity plan "
+         "(generator.mobility-out); give one or the other"),
+        ('[generator]\nmobility = ["straight", "random-direction"]\n[run]\n'
+         'mobility = "study.toml"', "run.mobility: the generator writes each run's velocity"),
+        ('[generator]\nmobility = ["straight", "random-waypoint"]\nmobility-out = [true, false]',
+         "generator.mobility: 'random-waypoint' makes a velocity plan for each run; give "
+         "generator.mobility-out = true to have it written and read"),
+        ('[generator]\nmobility-in = "absent.tcl"', "generator.mobility-in: no file 'absent.tcl'"),
         ("[set]\nretry_limitt = 3", "set.retry_limitt: quillmarsh-run has no parameter"),
         ("[set]\nretry_limit = 1.5", "set.retry_limit: expects an integer"),
         ("[set]\nack_timeout = true", "set.ack_timeout: expects a number"),
@@ -245,6 +261,9 @@ class StudyErrors(SweepCase):
          "generator.path-loss: quillmarsh-gen: the path loss trace would take up to"),
         ("[generator]\nmin-speed = [1, 3]\nmax-speed = 2",
          "generator.min-speed: quillmarsh-gen: --min-speed 3"),
+        ("[generator]\nmobility-out = true",
+         "generator.mobility-out: quillmarsh-gen: --mobility-out needs a --mobility other than "
+         "straight"),
     ]
 
     def test_every_mistake_names_its_key_and_nothing_runs(self):
@@ -664,6 +683,38 @@ class LocalRuns(SweepCase):
                                "summary.json")) as f:
             self.assertEqual(trace, json.load(f)["inputs"]["path_loss_file"]["path"])
 
+    def test_the_generators_plan_moves_the_stations_of_its_run(self):
+        path = self.study("""
+            output = "out"
+            [generator]
+            stations = 10
+            mobility = ["straight", "random-waypoint"]
+            mobility-out = true
+            speed = "1:5"
+            end-time = 5
+            [run]
+            trace = true
+            trace-interval = 1
+        """)
+        self.run_study(path)
+        runs = os.path.join(self.work, "out", "runs")
+        moved = {}
+        for model in ("straight", "random-waypoint"):
+            folder = os.path.join(runs, f"mobility={model}_seed=1")
+            with open(os.path.join(folder, "run.json")) as f:
+                record = json.load(f)
+            planned = model != "straight"
+            self.assertEqual(planned, "--mobility-out plan.txt" in record["generator"])
+            self.assertEqual(planned, "--mobility plan.txt " in record["run"], record["run"])
+            self.assertTrue(record["run"].endswith("--trace trace.csv --trace-interval 1"))
+            self.assertEqual(planned, "plan.txt" in os.listdir(folder))
+            rows = read_table(os.path.join(folder, "trace.csv"))
+            first = {row[1]: row[2:4] for row in rows[1:] if float(row[0]) == 0}
+            last = {row[1]: row[2:4] for row in rows[1:] if float(row[0]) == 5}
+            self.assertEqual(10, len(first))
+            moved[model] = sum(first[station] != last[station] for station in first)
+        self.assertEqual({"straight": 0, "random-waypoint": 10}, moved)
+
     def test_a_run_that_another_sweep_is_running_is_left_to_it(self):
         path = self.study(SMALL_STUDY)
         folder = os.path.join(self.work, "out", "runs", "stations=9_retry_limit=1_seed=2")
@@ -716,6 +767,16 @@ class LocalRuns(SweepCase):
             log = true
             [set]
             retry_limit = [1, 3]
+        """),
+        ("the generator's velocity plan and the position trace", """
+            output = "out"
+            [generator]
+            stations = 6
+            end-time = 5
+            mobility = "random-direction"
+            mobility-out = true
+            [run]
+            trace = true
         """),
         ("a trace of the study's own, under a name the shell would take apart", """
             output = "out"
@@ -1559,7 +1620,7 @@ class ToolDiscovery(SweepCase):
             case "$1" in
                 --help) exit 0;;
                 --list-options) {TOOLS["run"]} --list-options | grep -v '^log '
-                                echo "trace output";;
+                                echo "snapshots output";;
                 *) exec {TOOLS["run"]} "$@";;
             esac
         """)
@@ -1567,8 +1628,8 @@ class ToolDiscovery(SweepCase):
         path = self.study(SMALL_STUDY + "[run]\nevents = true\n")
         self.assertOk(sweep("plan", path, "--run", stub))
         for key, words in (("log", "run.log: quillmarsh-run has no option --log"),
-                           ("trace", "run.trace: quillmarsh-sweep has no file name for the "
-                                     "output of quillmarsh-run --trace")):
+                           ("snapshots", "run.snapshots: quillmarsh-sweep has no file name "
+                                         "for the output of quillmarsh-run --snapshots")):
             with self.subTest(key=key):
                 path = self.study(SMALL_STUDY + f"[run]\n{key} = true\n")
                 done = sweep("plan", path, "--run", stub)
