@@ -13,7 +13,6 @@
 #include <string>
 #include <tuple>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "app/cli.h"
@@ -352,16 +351,19 @@ private:
     bool busy_ = false;
 };
 
-std::variant<py::bytes, std::pair<py::bytes, py::bytes>> generate(
-    const std::vector<std::string>& arguments, bool with_trace) {
+// (scenario, trace or None, plan or None), each file's bytes.
+py::tuple generate(const std::vector<std::string>& arguments, bool with_trace, bool with_plan) {
     // Under the interpreter's lock: the option parser keeps getopt's state, which is global.
     GeneratedScenario scenario;
     std::string message;
-    if (!generate_scenario(arguments, with_trace, &scenario, &message)) {
+    if (!generate_scenario(arguments, with_trace, with_plan, &scenario, &message)) {
         throw py::value_error(message);
     }
-    if (!with_trace) return py::bytes(scenario.simulation);
-    return std::make_pair(py::bytes(scenario.simulation), py::bytes(scenario.path_loss));
+    const auto asked = [](bool wanted, const std::string& bytes) {
+        return wanted ? py::object(py::bytes(bytes)) : py::object(py::none());
+    };
+    return py::make_tuple(py::bytes(scenario.simulation), asked(with_trace, scenario.path_loss),
+                          asked(with_plan, scenario.plan));
 }
 
 }  // namespace
@@ -376,7 +378,8 @@ PYBIND11_MODULE(_core, m) {
           "gives them.");
     m.def("station_records", &format_station_records, py::arg("path"),
           "The station records of a simulation file as its loader reads them, in file order.");
-    m.def("_generate", &generate, py::arg("arguments"), py::arg("with_trace"));
+    m.def("_generate", &generate, py::arg("arguments"), py::arg("with_trace"),
+          py::arg("with_plan"));
     m.def("_input_problem", [](const std::string& path) { return run_input_problem(path.c_str()); },
           py::arg("path"));
     py::class_<CoreSimulation>(m, "Simulation", py::dynamic_attr())

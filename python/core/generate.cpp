@@ -4,14 +4,16 @@
 
 #include "generator.h"
 #include "memory_stream.h"
+#include "mobility.h"
 #include "options.h"
 
 bool generate_scenario(const std::vector<std::string>& arguments, bool with_trace,
-                       GeneratedScenario* out, std::string* message) {
+                       bool with_plan, GeneratedScenario* out, std::string* message) {
     // The options as quillmarsh-gen's command line, so that its parser checks them; the
     // output names are never opened.
     std::vector<std::string> words{"quillmarsh-gen", "--output=scenario.txt"};
     if (with_trace) words.emplace_back("--path-loss=trace.txt");
+    if (with_plan) words.emplace_back("--mobility-out=plan.txt");
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -46,6 +48,14 @@ bool generate_scenario(const std::vector<std::string>& arguments, bool with_trac
             throw std::bad_alloc();
         }
         out->path_loss = trace.take();
+    }
+    if (with_plan) {
+        MemoryStream plan;
+        if (Result r = gen_write_plan(&options, &scenario, plan.file(), nullptr, &error_number);
+            r != RES_SUCCESS) {
+            throw std::bad_alloc();
+        }
+        out->plan = plan.take();
     }
     return true;
 }

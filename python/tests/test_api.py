@@ -435,6 +435,45 @@ def test_generate_is_quillmarsh_gen(programs, tmp_path, arguments, options, with
             assert from_text.report() == from_file.report()
 
 
+MOBILITY_MODELS = [
+    {"mobility": "random-waypoint", "speed": "1:5", "pause": "0:2"},
+    {"mobility": "random-direction", "speed": "2:4", "leg": "1:3"},
+]
+
+
+@pytest.mark.parametrize("model", MOBILITY_MODELS, ids=[m["mobility"] for m in MOBILITY_MODELS])
+def test_generate_makes_the_plan_that_quillmarsh_gen_writes(programs, tmp_path, model):
+    options = dict(model, stations=8, end_time=6, seed=4)
+    command = [str(programs.gen), "-o", "sim.txt", "--mobility-out", "plan.txt"]
+    command += [a for name, value in options.items()
+                for a in (f"--{name.replace('_', '-')}", str(value))]
+    subprocess.run(command, cwd=tmp_path, check=True, capture_output=True)
+    scenario, trace, plan = quillmarsh.generate(mobility_out=True, **options)
+    assert scenario == (tmp_path / "sim.txt").read_text()
+    assert plan == (tmp_path / "plan.txt").read_text()
+    assert trace is None
+    with quillmarsh.Simulation(tmp_path / "sim.txt", mobility=tmp_path / "plan.txt") as run:
+        run.run()
+        expected = run.summary()
+    [summary] = quillmarsh.run_many([(scenario, trace, plan)])
+    for figures in (expected, summary):
+        figures.pop("wall_time_s")
+        figures["inputs"] = None  # the file names differ
+    assert summary == expected
+
+
+@pytest.mark.parametrize("options,expected", [
+    ({"mobility": "random-waypoint"}, "writes a velocity plan: give mobility_out=True"),
+    ({"mobility_out": True}, "--mobility-out needs a --mobility other than straight"),
+    ({"mobility": "random-waypoint", "mobility_out": "plan.txt"}, "mobility_out is True or"),
+    ({"mobility": "random-waypoint", "mobility_out": True, "path_loss": True},
+     "under a path loss trace stations do not move"),
+])
+def test_generate_asks_for_the_plan_of_a_mobility_model(options, expected):
+    with pytest.raises(ValueError, match=expected):
+        quillmarsh.generate(**options)
+
+
 @pytest.mark.parametrize("options,expected", [
     ({"stations": -1}, "stations"),
     ({"placement": "circle"}, "placement"),
