@@ -40,8 +40,8 @@ programs=(bin/quillmarsh bin/quillmarsh-gen bin/quillmarsh-run)
 for file in "${programs[@]}"; do
     [[ -x $prefix/$file ]] || fail "$file is not installed as a program"
 done
-for file in docs/user-guide.md README.md examples/README.md examples/two_stations.txt \
-            examples/link_flap_pathloss.txt examples/study-retry.toml \
+for file in docs/user-guide.md docs/performance.md README.md examples/README.md \
+            examples/two_stations.txt examples/link_flap_pathloss.txt examples/study-retry.toml \
             docs/images/analysis/topology.png; do
     [[ -f $doc/$file ]] || fail "share/doc/quillmarsh/$file is not installed"
 done
