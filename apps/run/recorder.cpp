@@ -104,7 +104,7 @@ void recorder_packet_event(const Packet* packet, const Station* sender, const St
     check_result(packet_size_on_air(packet, &size));
     count_transmission(&recorder->counts, packet, receiver, status, size);
     if (recorder->results != nullptr) {
-        run_results_packet_event(recorder->results, packet, receiver, status, size);
+        run_results_packet_event(recorder->results, packet, receiver, status);
     }
     if (recorder->events != nullptr) {
         double now = 0.0;

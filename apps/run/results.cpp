@@ -152,7 +152,7 @@ Result run_results_start(RunResults* results, const Network* network, bool per_s
 }
 
 void run_results_packet_event(RunResults* results, const Packet* packet,
-                              const Station* receiver, std::int32_t status, std::uint32_t size) {
+                              const Station* receiver, std::int32_t status) {
     if (results == nullptr || packet == nullptr) return;
     settle_issue(results);
     const double now = now_of(*results);
@@ -167,21 +167,7 @@ void run_results_packet_event(RunResults* results, const Packet* packet,
         }
         return;
     }
-    if (status != STATUS_DELIVERED || receiver == nullptr) return;
-    if (packet->type != PACKET_DATA) {
-        if (packet->type < 0 || packet->type > PACKET_ACK) return;
-        ++results->control_packets;
-        results->control_bytes += size;
-        if (StationTally* tally = tally_of(results, packet->source); tally != nullptr) {
-            ++tally->control_packets;
-            tally->control_bytes += size;
-        }
-        if (SeriesBin* bin = bin_of(results, now, SERIES_CONTROL, size); bin != nullptr) {
-            ++bin->control_packets;
-            bin->control_bytes += size;
-        }
-        return;
-    }
+    if (status != STATUS_DELIVERED || receiver == nullptr || packet->type != PACKET_DATA) return;
     if (packet->to == receiver->id) {
         if (StationTally* tally = tally_of(results, receiver->id); tally != nullptr) {
             ++tally->received;
@@ -236,6 +222,24 @@ void run_results_buffer_event(Station* station, Packet* packet, std::int32_t eve
         count_drop(results, station->id,
                    stopped_by_hop_limit(*packet, *station) ? DROP_HOP_LIMIT : DROP_RETRY_LIMIT,
                    now_of(*results));
+    }
+}
+
+void run_results_transmission_event(const Packet* packet, const Station* sender, void* data) {
+    auto* results = static_cast<RunResults*>(data);
+    if (results == nullptr || packet == nullptr || sender == nullptr) return;
+    if (packet->type == PACKET_DATA || packet->type < 0 || packet->type > PACKET_ACK) return;
+    std::uint32_t size = 0;
+    if (packet_size_on_air(packet, &size) != RES_SUCCESS) return;
+    ++results->control_transmissions;
+    results->control_bytes += size;
+    if (StationTally* tally = tally_of(results, sender->id); tally != nullptr) {
+        ++tally->control_transmissions;
+        tally->control_bytes += size;
+    }
+    if (SeriesBin* bin = bin_of(results, now_of(*results), SERIES_CONTROL, size); bin != nullptr) {
+        ++bin->control_transmissions;
+        bin->control_bytes += size;
     }
 }
 
@@ -345,7 +349,7 @@ Result run_results_write_per_station(const RunResults* results, const Network* n
                      static_cast<long long>(t.forwarded), static_cast<long long>(t.received),
                      static_cast<long long>(t.collisions));
         for (std::int64_t count : t.drops) std::fprintf(file, ",%lld", static_cast<long long>(count));
-        std::fprintf(file, ",%lld,%lld\n", static_cast<long long>(t.control_packets),
+        std::fprintf(file, ",%lld,%lld\n", static_cast<long long>(t.control_transmissions),
                      static_cast<long long>(t.control_bytes));
     }
     return RES_SUCCESS;
@@ -384,7 +388,7 @@ Result run_results_write_series(const RunResults* results, const Network* networ
                 if (event.column == SERIES_COLLISION) ++bin.collisions;
                 if (event.column == SERIES_DROP) ++bin.drops;
                 if (event.column == SERIES_CONTROL) {
-                    ++bin.control_packets;
+                    ++bin.control_transmissions;
                     bin.control_bytes += event.bytes;
                 }
             }
@@ -419,7 +423,7 @@ Result run_results_write_series(const RunResults* results, const Network* networ
                      static_cast<long long>(i.delivered_bytes),
                      8.0 * static_cast<double>(i.delivered_bytes) / width,
                      static_cast<long long>(b.collisions), static_cast<long long>(b.drops),
-                     static_cast<long long>(b.control_packets),
+                     static_cast<long long>(b.control_transmissions),
                      static_cast<long long>(b.control_bytes));
     }
     return RES_SUCCESS;

@@ -1,7 +1,7 @@
 // RunResults: the figures researchers report beside the summary's totals: what became of every
 // Data packet a station held (its drop cause), tallies per station, and event counts in bins of
-// simulated time, gathered from the packet, traffic and buffer hooks; the rows per flow and the
-// item columns of the series come from the traffic items at the end.
+// simulated time, gathered from the packet, traffic, buffer and transmission hooks; the rows per
+// flow and the item columns of the series come from the traffic items at the end.
 #pragma once
 
 #include <array>
@@ -38,11 +38,11 @@ inline constexpr const char* PER_FLOW_HEADER =
     "delay_p95_s,delay_max_s,hops_mean\n";
 inline constexpr const char* PER_STATION_HEADER =
     "station,sent,forwarded,received,collisions,drops_buffer_full,drops_retry_limit,"
-    "drops_hop_limit,drops_route_not_found,drops_left_area,drops_end_of_run,control_packets,"
-    "control_bytes\n";
+    "drops_hop_limit,drops_route_not_found,drops_left_area,drops_end_of_run,"
+    "control_transmissions,control_bytes\n";
 inline constexpr const char* SERIES_HEADER =
     "start,end,in_window,offered,issued,delivered,delivered_bytes,goodput_bps,collisions,"
-    "drops,control_packets,control_bytes\n";
+    "drops,control_transmissions,control_bytes\n";
 
 // The most bins a series may have up to the end time: a width that makes more is refused.
 inline constexpr std::int64_t RUN_SERIES_MAX_BINS = 10'000'000;
@@ -54,15 +54,17 @@ struct StationTally {
     std::int64_t received = 0;    // Data hops delivered to it as their final destination
     std::int64_t collisions = 0;  // receptions at it lost to a collision
     std::array<std::int64_t, DROP_CAUSE_COUNT> drops{};
-    std::int64_t control_packets = 0;  // delivered hops of its Search requests, responses, Acks
-    std::int64_t control_bytes = 0;    // their bytes on air
+    // Its transmissions of Search requests, Search responses and Acks, each once however many
+    // stations heard it, and their bytes on air.
+    std::int64_t control_transmissions = 0;
+    std::int64_t control_bytes = 0;
 };
 
 // The event columns of one bin; the item columns are counted when the series is written.
 struct SeriesBin {
     std::int64_t collisions = 0;
     std::int64_t drops = 0;  // of the timed causes
-    std::int64_t control_packets = 0;
+    std::int64_t control_transmissions = 0;
     std::int64_t control_bytes = 0;
 };
 
@@ -71,13 +73,13 @@ enum SeriesColumn : std::int32_t { SERIES_COLLISION = 0, SERIES_DROP = 1, SERIES
 struct TimedCount {
     double time = 0.0;
     SeriesColumn column = SERIES_COLLISION;
-    std::uint32_t bytes = 0;  // of a control hop
+    std::uint32_t bytes = 0;  // on air, of a control transmission
 };
 
 struct RunResults {
     const Timeline* timeline = nullptr;  // borrowed
     std::array<std::int64_t, DROP_CAUSE_COUNT> drops{};  // the timed causes only
-    std::int64_t control_packets = 0;
+    std::int64_t control_transmissions = 0;  // as StationTally's, of every station
     std::int64_t control_bytes = 0;
     bool per_station = false;
     std::vector<StationTally> stations;  // in registry order, while per_station
@@ -106,13 +108,16 @@ Result run_results_start(RunResults* results, const Network* network, bool per_s
                          double bin_width);
 // Called by the recorder for every packet event but started receptions.
 void run_results_packet_event(RunResults* results, const Packet* packet,
-                              const Station* receiver, std::int32_t status, std::uint32_t size);
+                              const Station* receiver, std::int32_t status);
 // Called by the recorder for every traffic event.
 void run_results_traffic_event(RunResults* results, const Station* station,
                                const TrafficItem* item);
 // A buffer hook (network_set_buffer_hook; data is a RunResults).
 void run_results_buffer_event(Station* station, Packet* packet, std::int32_t event,
                               std::int32_t attempts_left, double not_before, void* data);
+// A transmission hook (network_set_transmission_hook; data is a RunResults): counts the control
+// packets that go on air.
+void run_results_transmission_event(const Packet* packet, const Station* sender, void* data);
 // Every drop by cause at this moment: the timed ones and what the buffers hold (the network's
 // station records must be up to date). Into per_station's tallies too when not null.
 Result run_results_drops(const RunResults* results, const Network* network,

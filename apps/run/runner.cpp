@@ -414,6 +414,8 @@ RunExit run_execute(const RunOptions* options, RunStop* stop) {
         summary.results = &results;
         check_result(network_set_buffer_hook(simulation->network, run_results_buffer_event,
                                              &results));
+        check_result(network_set_transmission_hook(simulation->network,
+                                                   run_results_transmission_event, &results));
     }
     if (o.summary_path != nullptr && !hash_inputs(o, &summary)) return EXIT_RUN_FAILED;
 

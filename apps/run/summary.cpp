@@ -208,22 +208,33 @@ Result summary_write(const SummaryInput* input, std::FILE* file) {
         }
         json_end_object(w);
     }
-    // Control packets are those of every type but Data, as the delivered hops count them.
-    std::int64_t control_packets = 0;
-    std::int64_t control_bytes = 0;
+    // Control packets are those of every type but Data. Received: as the delivered hops count
+    // them, once for every station that heard a transmission whole.
+    std::int64_t received_count = 0;
+    std::int64_t received_bytes = 0;
     for (std::size_t type = 0; type < PACKET_TYPE_COUNT; ++type) {
         if (type == PACKET_DATA) continue;
-        control_packets += c.type_counts[type];
-        control_bytes += c.type_bytes[type];
+        received_count += c.type_counts[type];
+        received_bytes += c.type_bytes[type];
     }
+    const RunResults* sent = input->results;
     json_begin_object(w, "routing_overhead");
-    write_count_bytes(w, "control", control_packets, control_bytes);
+    json_begin_object(w, "control");
+    if (sent != nullptr) {
+        write_count_bytes(w, "transmissions", sent->control_transmissions, sent->control_bytes);
+    } else {
+        json_null(w, "transmissions");
+    }
+    write_count_bytes(w, "received", received_count, received_bytes);
+    json_end_object(w);
     // Over the Data items delivered, each once, as scheduling.delivered counts them.
-    json_begin_object(w, "per_delivered", JSON_ONE_LINE);
-    json_optional_double(w, "count", c.delivered_count > 0,
-                         ratio(control_packets, c.delivered_count));
-    json_optional_double(w, "bytes", c.delivered_count > 0,
-                         ratio(control_bytes, c.delivered_count));
+    const bool per_delivered = sent != nullptr && c.delivered_count > 0;
+    json_begin_object(w, "transmissions_per_delivered", JSON_ONE_LINE);
+    json_optional_double(w, "count", per_delivered,
+                         sent != nullptr ? ratio(sent->control_transmissions, c.delivered_count)
+                                         : 0.0);
+    json_optional_double(w, "bytes", per_delivered,
+                         sent != nullptr ? ratio(sent->control_bytes, c.delivered_count) : 0.0);
     json_end_object(w);
     json_end_object(w);
     json_end_object(w);

@@ -14,11 +14,13 @@
 #include "sha256.h"
 
 inline constexpr const char* SUMMARY_FORMAT = "quillmarsh-run-summary";
-inline constexpr int SUMMARY_FORMAT_VERSION = 3;
+inline constexpr int SUMMARY_FORMAT_VERSION = 4;
 // The oldest version that readers still take. Version 1 has no window: its goodput is over the
 // stop time, and it has no offered load, no delivery ratio of the due items and no mark of a
-// run that stopped early. Version 2 has no drops and no routing_overhead; version 3 only adds
-// keys.
+// run that stopped early. Version 2 has no drops and no routing_overhead. Version 3's
+// routing_overhead counts control packets received (its control and per_delivered, by the
+// delivered hops); version 4 counts the transmissions too and divides those, under new names.
+// Every other key means the same in every version.
 inline constexpr int SUMMARY_FORMAT_OLDEST_READ_VERSION = 1;
 
 // The unit of each figure of the summary by its key (for an object, of every figure in it but
@@ -47,15 +49,16 @@ inline constexpr std::array<SummaryFigureUnit, 18> SUMMARY_FIGURE_UNITS = {{
     {"goodput_bps", "bit/s"},
     {"offered_load_bps", "bit/s"},
     {"drops", "Data packets"},
-    // per_delivered holds the same units per delivered Data item
-    {"routing_overhead", "control hops", "bytes on air"},
+    // transmissions_per_delivered holds the same units per delivered Data item
+    {"routing_overhead", "control packets", "bytes on air"},
 }};
 
 struct SummaryInput {
     const RunOptions* options = nullptr;
     const Simulation* simulation = nullptr;  // loaded and run
     const RunRecorder* recorder = nullptr;
-    const RunResults* results = nullptr;  // null: no drops in the summary
+    // Null: no drops and no control transmissions in the summary.
+    const RunResults* results = nullptr;
     bool interrupted = false;
     double simulated_time = 0.0;  // the clock when the run stopped
     double wall_time_s = 0.0;

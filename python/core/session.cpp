@@ -161,6 +161,8 @@ bool session_load(Session* session, SessionLoadFailure* failure) {
     recorder.results = &session->results;
     (void)network_set_buffer_hook(simulation->network, run_results_buffer_event,
                                   &session->results);
+    (void)network_set_transmission_hook(simulation->network, run_results_transmission_event,
+                                        &session->results);
     // The digests of the files as loaded, not as they may be by the time of the summary; one
     // that cannot be read is left empty (null in the summary).
     std::string error;

@@ -66,10 +66,21 @@ _FIGURES = {
     "drops.route_not_found": "Data packets held without a route at the stop",
     "drops.left_area": "Data packets held by stations that left the area",
     "drops.end_of_run": "Data packets still on their way at the stop",
-    "routing_overhead.control.count": "Delivered control hops",
-    "routing_overhead.control.bytes": "Control bytes on air",
-    "routing_overhead.per_delivered.count": "Control hops per delivered Data packet",
-    "routing_overhead.per_delivered.bytes": "Control bytes on air per delivered Data packet",
+    "routing_overhead.control.transmissions.count": "Control packets put on air",
+    "routing_overhead.control.transmissions.bytes": "Bytes on air of the control transmissions",
+    "routing_overhead.control.received.count": "Control packets received",
+    "routing_overhead.control.received.bytes": "Bytes on air of the control packets received",
+    "routing_overhead.transmissions_per_delivered.count":
+        ("Control transmissions per delivered Data packet", NO_UNIT),
+    "routing_overhead.transmissions_per_delivered.bytes":
+        "Control bytes on air per delivered Data packet",
+    # Format version 3 counted the control packets received only.
+    "routing_overhead.control.count": "Control packets received",
+    "routing_overhead.control.bytes": "Bytes on air of the control packets received",
+    "routing_overhead.per_delivered.count":
+        ("Control packets received per delivered Data packet", NO_UNIT),
+    "routing_overhead.per_delivered.bytes":
+        "Control bytes on air received per delivered Data packet",
 }
 for _type, _text in formats.MESSAGE_TYPES.items():
     _FIGURES[f"packet_types.{_type}.count"] = f"{_text} transmissions"

@@ -48,8 +48,9 @@ def test_the_series_sums_to_the_summary_at_any_width():
             series = s.series(bins)
             assert series["delivered"].sum() == summary["scheduling"]["delivered"]["count"]
             assert series["collisions"].sum() == summary["transmissions"]["collision"]["count"]
-            assert series["control_packets"].sum() == \
-                summary["routing_overhead"]["control"]["count"]
+            sent = summary["routing_overhead"]["control"]["transmissions"]
+            assert series["control_transmissions"].sum() == sent["count"]
+            assert series["control_bytes"].sum() == sent["bytes"]
             timed = formats.DROP_CAUSES[:3]  # the causes with a time of their own
             assert series["drops"].sum() == sum(summary["drops"][c] for c in timed)
 
@@ -61,6 +62,17 @@ def test_drops_per_station_add_up_to_the_summary():
     assert tuple(summary["drops"]) == formats.DROP_CAUSES
     for cause in formats.DROP_CAUSES:
         assert stations[f"drops_{cause}"].sum() == summary["drops"][cause]
+
+
+def test_control_transmissions_per_station_add_up_to_the_summary():
+    with quillmarsh.Simulation(EXAMPLES / "mobile.txt") as s:
+        s.run(until=20)
+        stations, summary = s.per_station(), s.summary()
+    control = summary["routing_overhead"]["control"]
+    assert stations["control_transmissions"].sum() == control["transmissions"]["count"]
+    assert stations["control_bytes"].sum() == control["transmissions"]["bytes"]
+    # Here most requests go on air unheard: the transmissions are not the packets received.
+    assert control["transmissions"]["count"] > control["received"]["count"] > 0
 
 
 @pytest.mark.parametrize("bins, error, message", [

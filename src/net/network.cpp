@@ -378,6 +378,11 @@ Result network_set_motion_hook(Network* network, StationHookFn hook, void* data)
     return set_hook(network, &Network::motion_hook, &Network::motion_hook_data, hook, data);
 }
 
+Result network_set_transmission_hook(Network* network, TransmissionHookFn hook, void* data) {
+    return set_hook(network, &Network::transmission_hook, &Network::transmission_hook_data, hook,
+                    data);
+}
+
 Result network_set_engine_link(Network* network, const NetworkEngineLink& link) {
     if (network == nullptr) return RES_INVALID_ARGUMENT;
     network->engine_link = link;

@@ -27,6 +27,10 @@ enum StationEvent : std::int32_t {
 using PacketHookFn = void (*)(const Packet* packet, const Station* sender,
                               const Station* receiver, std::int32_t status, void* data);
 using StationHookFn = void (*)(Station* station, std::int32_t event, void* data);
+// hook(packet, sender, data): the packet goes on air, once per transmission whoever hears it,
+// with its hop stamped in (one stopped by its hops limit never goes on air); borrowed for the
+// call.
+using TransmissionHookFn = void (*)(const Packet* packet, const Station* sender, void* data);
 
 // The engine that runs the steps may keep part of the stations' state outside their records
 // (where its moving stations have got to). The network calls it before it changes or reads
@@ -67,6 +71,9 @@ struct Network {
     void* buffer_hook_data = nullptr;
     StationHookFn motion_hook = nullptr;  // hears of velocity changes only: no step needs it
     void* motion_hook_data = nullptr;
+    // Hears of each transmission from the sender alone: the fast engine can keep it.
+    TransmissionHookFn transmission_hook = nullptr;
+    void* transmission_hook_data = nullptr;
     NetworkEngineLink engine_link;  // all null without an engine that keeps state
     // Side index of stations: the node of each registered id, in the registry's unsigned order,
     // so that a lookup or an insertion finds its place without walking the list. The list stays
@@ -124,5 +131,6 @@ Result network_set_route_hook(Network* network, StationRoutingFn hook, void* dat
 Result network_set_traffic_hook(Network* network, StationTrafficFn hook, void* data);
 Result network_set_buffer_hook(Network* network, StationBufferFn hook, void* data);
 Result network_set_motion_hook(Network* network, StationHookFn hook, void* data);
+Result network_set_transmission_hook(Network* network, TransmissionHookFn hook, void* data);
 // The engine that runs the steps registers itself here (an empty link: none).
 Result network_set_engine_link(Network* network, const NetworkEngineLink& link);

@@ -1,6 +1,7 @@
-// How one transmission plays out: the hop is stamped into the packet, then every station the
-// medium offers it to (inside the area, in ascending id order) hears it or not. Both engines
-// share it; they differ only in how they find the stations to offer it to.
+// How one transmission plays out: the hop is stamped into the packet, the transmission hook
+// hears that it goes on air, then every station the medium offers it to (inside the area, in
+// ascending id order) hears it or not. Both engines share it; they differ only in how they find
+// the stations to offer it to.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +43,9 @@ Result transmission_play(Network* network, Station* sender, Packet* packet,
                          ForEachReceiver&& for_each_receiver) {
     if (!transmission_stamp(packet, sender)) {
         return network_report(network, packet, sender, nullptr, STATUS_HOPS_LIMIT_REACHED);
+    }
+    if (network->transmission_hook != nullptr) {
+        network->transmission_hook(packet, sender, network->transmission_hook_data);
     }
     std::int32_t heard = 0;
     const Result offered = for_each_receiver([&](Station* receiver, bool reached) -> Result {

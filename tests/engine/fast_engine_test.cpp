@@ -40,6 +40,31 @@ void record_event(const Packet* packet, const Station* sender, const Station* re
     trace->text += line;
 }
 
+// A transmission as it goes on air, its hop stamped in.
+void record_transmission(const Packet* packet, const Station* sender, void* data) {
+    auto* trace = static_cast<Trace*>(data);
+    char line[160];
+    double now = 0.0;
+    (void)timeline_now(trace->timeline, &now);
+    std::snprintf(line, sizeof line, "air %.17g %d %d %d %d %d %d %d\n", now, packet->type,
+                  packet->from, packet->to, packet->source, packet->sequence, sender->id,
+                  packet->hops_count);
+    trace->text += line;
+}
+
+// The trace without the lines of the transmission hook.
+std::string without_transmissions(const std::string& text) {
+    std::string kept;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(start, 4, "air ") != 0) kept.append(text, start, next - start);
+        start = next;
+    }
+    return kept;
+}
+
 void count_station_event(Station* /*station*/, std::int32_t /*event*/, void* data) {
     ++*static_cast<std::int32_t*>(data);
 }
@@ -71,6 +96,8 @@ struct RunOptions {
     NetworkEngine engine = ENGINE_FAST;
     std::int64_t switch_every = 0;         // > 0: alternate the engines every so many steps
     std::int64_t station_hook_after = -1;  // >= 0: register a station hook after so many steps
+    bool transmissions = false;            // record every transmission going on air too
+    bool fast_kept = false;                // expect the fast engine to run every step
 };
 
 std::string run(const std::string& sim, const std::string& path_loss, const RunOptions& options) {
@@ -79,6 +106,10 @@ std::string run(const std::string& sim, const std::string& path_loss, const RunO
     Trace trace;
     trace.timeline = simulation->timeline;
     EXPECT_EQ(RES_SUCCESS, network_set_packet_hook(simulation->network, record_event, &trace));
+    if (options.transmissions) {
+        EXPECT_EQ(RES_SUCCESS, network_set_transmission_hook(simulation->network,
+                                                             record_transmission, &trace));
+    }
     EXPECT_EQ(RES_SUCCESS, simulation_set_engine(simulation, options.engine));
     EXPECT_EQ(RES_SUCCESS, simulation_load(simulation, sim.c_str(),
                                            path_loss.empty() ? nullptr : path_loss.c_str(),
@@ -88,6 +119,9 @@ std::string run(const std::string& sim, const std::string& path_loss, const RunO
     while (simulation->finished == 0) {
         const std::int64_t budget = options.switch_every > 0 ? options.switch_every : 1;
         EXPECT_EQ(RES_SUCCESS, simulation_run(simulation, budget));
+        if (options.fast_kept && simulation->finished == 0) {
+            EXPECT_NE(nullptr, simulation->engine.fast) << "after step " << simulation->steps;
+        }
         if (options.switch_every > 0) {
             engine = engine == ENGINE_FAST ? ENGINE_REFERENCE : ENGINE_FAST;
             EXPECT_EQ(RES_SUCCESS, simulation_set_engine(simulation, engine));
@@ -192,6 +226,24 @@ TEST_F(FastEngineTest, EveryEventAndEveryPositionAsTheReferenceEngineGivesThem) 
     }
 }
 
+TEST_F(FastEngineTest, TheTransmissionHookHearsTheSameTransmissionsAndChangesNothing) {
+    for (const Scenario& scenario : SCENARIOS) {
+        SCOPED_TRACE(scenario.name);
+        const auto sim = write(std::string(scenario.name) + ".txt", scenario.sim);
+        const std::string pl =
+            *scenario.path_loss == '\0'
+                ? std::string()
+                : write(std::string(scenario.name) + "_pl.txt", scenario.path_loss).string();
+        const std::string heard = run(sim, pl, {ENGINE_REFERENCE, 0, -1, true});
+        EXPECT_EQ(run(sim, pl, {ENGINE_REFERENCE}), without_transmissions(heard));
+        EXPECT_NE(heard, without_transmissions(heard));
+        // Times so large that the fast engine hands the run over are the one exception.
+        const bool kept = std::string(scenario.name) != "huge_times";
+        EXPECT_EQ(heard, run(sim, pl, {ENGINE_FAST, 0, -1, true, kept}));
+        EXPECT_EQ(heard, run(sim, pl, {ENGINE_FAST, 7, -1, true}));
+    }
+}
+
 TEST_F(FastEngineTest, HooksThatMustHearOfEveryStationKeepTheReferenceEngine) {
     const auto sim = write("hooks.txt", SCENARIOS[1].sim);
     Simulation* simulation = nullptr;
@@ -201,6 +253,9 @@ TEST_F(FastEngineTest, HooksThatMustHearOfEveryStationKeepTheReferenceEngine) {
               network_set_station_hook(simulation->network, count_station_event, &events));
     EXPECT_FALSE(engine_fast_usable(&simulation->engine));
     ASSERT_EQ(RES_SUCCESS, network_set_station_hook(simulation->network, nullptr, nullptr));
+    EXPECT_TRUE(engine_fast_usable(&simulation->engine));
+    ASSERT_EQ(RES_SUCCESS,
+              network_set_transmission_hook(simulation->network, record_transmission, nullptr));
     EXPECT_TRUE(engine_fast_usable(&simulation->engine));
     ASSERT_EQ(RES_SUCCESS, simulation_set_engine(simulation, ENGINE_REFERENCE));
     EXPECT_FALSE(engine_fast_usable(&simulation->engine));

@@ -127,6 +127,72 @@ TEST_F(RadioMedium, APathWithoutRoomForTheSenderEndsAsHopsLimitReached) {
     EXPECT_EQ(0, b->receiving);
 }
 
+// A transmission goes on air once however many stations hear it, and not at all when its
+// hops limit stops it.
+TEST_F(RadioMedium, TheTransmissionHookHearsEachTransmissionOnceAsItGoesOnAir) {
+    enum class Sent { SEARCH_REQUEST, DATA, SPENT_RESPONSE };
+    struct Case {
+        const char* name;
+        std::vector<double> others_x;  // stations 1, 2, ... on the line through station 0
+        Sent sent;
+        std::int32_t on_air;    // times the hook is called
+        std::int32_t heard_by;  // stations that start receiving it
+    };
+    const Case cases[] = {
+        {"a request heard by three", {50, 60, 70}, Sent::SEARCH_REQUEST, 1, 3},
+        {"a Data packet heard by its next hop", {50}, Sent::DATA, 1, 1},
+        {"a packet nobody hears", {250, 300}, Sent::SEARCH_REQUEST, 1, 0},
+        {"a packet stopped by its hops limit", {50, 60}, Sent::SPENT_RESPONSE, 0, 0},
+    };
+    struct OnAir {
+        std::int32_t type;
+        std::int32_t sender;
+        std::int32_t hops_count;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(RES_SUCCESS, network_clear(network));
+        packet_events.clear();
+        Station* a = add_station(0, 0, 0);
+        for (std::size_t i = 0; i < c.others_x.size(); ++i) {
+            add_station(static_cast<std::int32_t>(i + 1), c.others_x[i], 0);
+        }
+        ASSERT_EQ(RES_SUCCESS, network_prepare(network));
+        Packet* packet = nullptr;
+        if (c.sent == Sent::DATA) {
+            queue_data(a, 1);
+        } else if (c.sent == Sent::SEARCH_REQUEST) {
+            ASSERT_EQ(RES_SUCCESS, packet_create_search_request(&packet, 0, 9));
+            ASSERT_EQ(RES_SUCCESS, station_enqueue(a, packet));
+        } else {
+            ASSERT_EQ(RES_SUCCESS, packet_create_search_response(&packet, 0, 1, 1));
+            packet->path_length = 1;
+            packet->path[0] = 9;
+            ASSERT_EQ(RES_SUCCESS, routing_table_learn(a->routing_table, 1, 1, 1));
+            ASSERT_EQ(RES_SUCCESS, station_enqueue(a, packet));
+        }
+        std::vector<OnAir> on_air;
+        ASSERT_EQ(RES_SUCCESS,
+                  network_set_transmission_hook(
+                      network,
+                      [](const Packet* p, const Station* sender, void* data) {
+                          static_cast<std::vector<OnAir>*>(data)->push_back(
+                              {p->type, sender->id, p->hops_count});
+                      },
+                      &on_air));
+        ASSERT_EQ(RES_SUCCESS, network_transmit(network, a));
+        ASSERT_EQ(RES_SUCCESS, network_set_transmission_hook(network, nullptr, nullptr));
+        ASSERT_EQ(static_cast<std::size_t>(c.on_air), on_air.size());
+        for (const OnAir& t : on_air) {
+            EXPECT_EQ(0, t.sender);
+            EXPECT_EQ(1, t.hops_count);  // the hop is stamped before it goes on air
+        }
+        std::int32_t heard = 0;
+        for (const PacketEvent& e : packet_events) heard += e.status == STATUS_PENDING ? 1 : 0;
+        EXPECT_EQ(c.heard_by, heard);
+    }
+}
+
 TEST_F(RadioMedium, ASecondTransmissionCollidesWithTheOneInProgress) {
     // a and c cannot hear each other, so neither defers to the other.
     Station* a = add_station(0, 0, 0);

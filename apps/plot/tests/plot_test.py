@@ -662,7 +662,7 @@ class CommandLine(unittest.TestCase):
         with open(os.path.join(RUN, "summary.json"), encoding="utf-8") as f:
             summary = json.load(f)
         with open(future, "w", encoding="utf-8") as f:
-            json.dump(dict(summary, format_version=4), f)
+            json.dump(dict(summary, format_version=5), f)
         sweep = os.path.join(DATA, "sweep")
         r = lambda name: os.path.join(RUN, name)  # noqa: E731
         cases = [
@@ -697,7 +697,7 @@ class CommandLine(unittest.TestCase):
             (["run", "--summary", huge_summary], 1, "holds more than 64 MiB"),
             (["run", "--summary", nested], 1, "nested too deeply"),
             (["run", "--summary", future], 1,
-             "summary format version 4 is not supported (this program reads versions 1 to 3)"),
+             "summary format version 5 is not supported (this program reads versions 1 to 4)"),
             (["run", "--events", zeros], 1, "its first line is longer than 64 KiB"),
             (["sweep", short_rows, "--x", "retry_limit", "--y", "delay_s.mean"], 1,
              "line 2 has 4 fields, the header"),

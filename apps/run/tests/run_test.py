@@ -886,13 +886,39 @@ DROP_CASES = {
 }
 DROP_CAUSES = ["buffer_full", "retry_limit", "hop_limit", "route_not_found", "left_area",
                "end_of_run"]
+# Control transmissions counted by hand (each time a Search request, Search response or Ack
+# goes on air, however many stations hear it; 36 bytes on air, 4 more for each hop of the path
+# it carries): the scenario, the transmissions of each station, their bytes, and the control
+# packets received (one for every station that heard one whole).
+CONTROL_CASES = {
+    # 0 asks for 1 (heard by 1), 1 answers, 0 acknowledges the answer; the Data packet goes
+    # and 1 acknowledges it.
+    "a chain of two": (
+        scenario_text(["0 100 100 0 0", "1 150 100 0 0"], ["1 0 1 1.0 100 8"]),
+        [2, 2], 144, 4),
+    # 0's request is heard by 1, 2 and 3 and goes on air once; 2 passes it on (heard by 1 and
+    # 3: 40 bytes, its path has a hop); 1 answers both copies and 0 acknowledges each answer.
+    "a request heard by three": (
+        scenario_text(["0 100 100 0 0", "1 150 100 0 0", "2 100 150 0 0", "3 50 100 0 0"],
+                      ["1 0 1 1.0 100 8"]),
+        [3, 3, 1, 0], 256, 10),
+    # Five requests that nobody hears: on air all the same.
+    "requests that nobody hears": (
+        scenario_text(["0 100 100 0 0", "1 300 100 0 0"], ["1 0 1 1.0 500 8"]),
+        [5, 0], 180, 0),
+    # A Data packet that its hops limit of 0 keeps off the air: the route is found, the Data
+    # packet never goes.
+    "a Data packet its hops limit stops": (
+        scenario_text(["0 100 100 0 0", "1 150 100 0 0"], ["1 0 1 1.0 500 0"]),
+        [2, 1], 108, 3),
+}
 PER_FLOW_COLUMNS = ["source", "destination", "scheduled", "offered", "delivered", "ratio",
                     "delay_mean_s", "delay_p50_s", "delay_p95_s", "delay_max_s", "hops_mean"]
 PER_STATION_COLUMNS = (["station", "sent", "forwarded", "received", "collisions"] +
                        [f"drops_{cause}" for cause in DROP_CAUSES] +
-                       ["control_packets", "control_bytes"])
+                       ["control_transmissions", "control_bytes"])
 SERIES_COLUMNS = ["start", "end", "in_window", "offered", "issued", "delivered",
-                  "delivered_bytes", "goodput_bps", "collisions", "drops", "control_packets",
+                  "delivered_bytes", "goodput_bps", "collisions", "drops", "control_transmissions",
                   "control_bytes"]
 
 
@@ -904,6 +930,8 @@ class ResultsFiles(unittest.TestCase):
         self.work = Path(tempfile.mkdtemp(prefix="quillmarsh-run-results."))
         copy_inputs(SOURCE / "examples", self.work)
         for name, (text, _) in DROP_CASES.items():
+            (self.work / (name.replace(" ", "_") + ".txt")).write_text(text)
+        for name, (text, *_) in CONTROL_CASES.items():
             (self.work / (name.replace(" ", "_") + ".txt")).write_text(text)
 
     def tearDown(self):
@@ -977,6 +1005,10 @@ class ResultsFiles(unittest.TestCase):
                 control = delivered[delivered["message_type"] != "data"]
                 final = data[data["station"] == data["to"]]
                 passed_on = data[(data["station"] != data["to"]) & (data["to"] != -1)]
+                heard = events[events["status"].isin(["delivered", "out_of_range"]) &
+                               (events["message_type"] != "data")]
+                heard = heard.drop_duplicates(["time", "message_type", "from", "to", "source",
+                                               "message_id", "hops_count"])
                 collided = events[events["status"] == "collision"]
                 issued = items[items["issued"] == 1]
                 for _, row in stations.iterrows():
@@ -984,9 +1016,11 @@ class ResultsFiles(unittest.TestCase):
                     self.assertEqual((issued["source"] == station).sum(), row["sent"])
                     self.assertEqual((final["station"] == station).sum(), row["received"])
                     self.assertEqual((collided["station"] == station).sum(), row["collisions"])
-                    mine = control[control["source"] == station]
-                    self.assertEqual(len(mine), row["control_packets"])
-                    self.assertEqual(mine["size"].sum(), row["control_bytes"])
+                    # Every control transmission that someone reported (those that all
+                    # hearers ignored leave no event) was one of its sender's.
+                    reported = heard[heard["source"] == station]
+                    self.assertLessEqual(len(reported), row["control_transmissions"])
+                    self.assertLessEqual(reported["size"].sum(), row["control_bytes"])
                     # A hop that ends short of its destination is passed on, unless the
                     # relay's buffer is full.
                     reached = (passed_on["station"] == station).sum()
@@ -996,6 +1030,29 @@ class ResultsFiles(unittest.TestCase):
                         self.assertEqual(reached, row["forwarded"])
                 self.assertEqual(summary["transmissions"]["collision"]["count"],
                                  int(stations["collisions"].sum()))
+                sent = summary["routing_overhead"]["control"]["transmissions"]
+                self.assertEqual(sent, {"count": int(stations["control_transmissions"].sum()),
+                                        "bytes": int(stations["control_bytes"].sum())})
+                self.assertEqual({"count": len(control), "bytes": int(control["size"].sum())},
+                                 summary["routing_overhead"]["control"]["received"])
+
+    def test_control_transmissions_counted_by_hand(self):
+        for name, (_, by_station, sent_bytes, received) in CONTROL_CASES.items():
+            with self.subTest(name):
+                summary, _, _, _, stations, series = self.run_all(
+                    [name.replace(" ", "_") + ".txt"])
+                overhead = summary["routing_overhead"]
+                sent = {"count": sum(by_station), "bytes": sent_bytes}
+                self.assertEqual(sent, overhead["control"]["transmissions"])
+                self.assertEqual(received, overhead["control"]["received"]["count"])
+                self.assertEqual(by_station, list(stations["control_transmissions"]))
+                self.assertEqual(sent, {"count": int(series["control_transmissions"].sum()),
+                                        "bytes": int(series["control_bytes"].sum())})
+                delivered = summary["scheduling"]["delivered"]["count"]
+                self.assertEqual({"count": sent["count"] / delivered,
+                                  "bytes": sent["bytes"] / delivered}
+                                 if delivered else {"count": None, "bytes": None},
+                                 overhead["transmissions_per_delivered"])
 
     def test_bins_add_up_to_the_totals(self):
         for args in self.scenario_runs()[:4]:
@@ -1023,18 +1080,21 @@ class ResultsFiles(unittest.TestCase):
                         "delivered_bytes": scheduling["delivered"]["bytes"],
                         "collisions": summary["transmissions"]["collision"]["count"],
                         "drops": sum(summary["drops"][c] for c in DROP_CAUSES[:3]),
-                        "control_packets": sum(types[t]["count"] for t in control),
-                        "control_bytes": sum(types[t]["bytes"] for t in control),
+                        "control_transmissions":
+                            summary["routing_overhead"]["control"]["transmissions"]["count"],
+                        "control_bytes":
+                            summary["routing_overhead"]["control"]["transmissions"]["bytes"],
                     }
                     self.assertEqual(totals, {k: int(series[k].sum()) for k in totals})
                     overhead = summary["routing_overhead"]
-                    self.assertEqual({"count": totals["control_packets"],
-                                      "bytes": totals["control_bytes"]}, overhead["control"])
+                    self.assertEqual({"count": sum(types[t]["count"] for t in control),
+                                      "bytes": sum(types[t]["bytes"] for t in control)},
+                                     overhead["control"]["received"])
                     delivered = totals["delivered"]
-                    self.assertEqual({"count": totals["control_packets"] / delivered,
+                    self.assertEqual({"count": totals["control_transmissions"] / delivered,
                                       "bytes": totals["control_bytes"] / delivered}
                                      if delivered else {"count": None, "bytes": None},
-                                     overhead["per_delivered"])
+                                     overhead["transmissions_per_delivered"])
                     self.assertEqual(list(8 * series["delivered_bytes"] / bins),
                                      list(series["goodput_bps"]))
 
