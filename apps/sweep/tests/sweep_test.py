@@ -715,6 +715,37 @@ class LocalRuns(SweepCase):
             moved[model] = sum(first[station] != last[station] for station in first)
         self.assertEqual({"straight": 0, "random-waypoint": 10}, moved)
 
+    def test_a_setdest_trace_is_named_from_the_study_files_folder(self):
+        os.mkdir(os.path.join(self.work, "moves"))
+        write(os.path.join(self.work, "moves", "moves.tcl"), """\
+            $node_(0) set X_ 100.0
+            $node_(0) set Y_ 100.0
+            $node_(1) set X_ 300.0
+            $node_(1) set Y_ 200.0
+            $ns_ at 1.0 "$node_(0) setdest 200.0 100.0 10.0"
+        """)
+        path = self.study("""
+            output = "out"
+            [generator]
+            mobility = "setdest"
+            mobility-in = "moves/moves.tcl"
+            mobility-out = true
+            end-time = 5
+            [run]
+            trace = true
+        """)
+        self.run_study(path)
+        folder = os.path.join(self.work, "out", "runs", "seed=1")
+        with open(os.path.join(folder, "run.json")) as f:
+            record = json.load(f)
+        trace = os.path.join(self.work, "moves", "moves.tcl")
+        self.assertIn(f"--mobility-in {trace} ", record["generator"])
+        self.assertIn(trace, record["inputs"])
+        # Station 0 heads from (100, 100) at 1 s at 10 units/s: at 5 s it is 40 units on (the
+        # trace measures from the area's centre).
+        rows = read_table(os.path.join(folder, "trace.csv"))
+        self.assertEqual(["5", "0", "-160", "-100"], rows[-2][:4])
+
     def test_a_run_that_another_sweep_is_running_is_left_to_it(self):
         path = self.study(SMALL_STUDY)
         folder = os.path.join(self.work, "out", "runs", "stations=9_retry_limit=1_seed=2")
