@@ -24,8 +24,9 @@ import subprocess
 import sys
 import tempfile
 
+from guide_chapter import chapter_commands, chapter_text
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-GUIDE = os.path.join(ROOT, "docs", "user-guide.md")
 CHAPTER = "## The model's limits"
 
 # The constant-density series: the same area per station (about 3,100 square units, so that a
@@ -240,32 +241,6 @@ def traffic_table(runner):
     return table
 
 
-def chapter_text():
-    with open(GUIDE, encoding="utf-8") as f:
-        guide = f.read()
-    if CHAPTER not in guide:
-        sys.exit("make-limits-figures: the guide has no chapter '%s'" % CHAPTER)
-    start = guide.index(CHAPTER)
-    end = guide.find("\n## ", start + len(CHAPTER))
-    return guide[start:end if end >= 0 else len(guide)]
-
-
-def chapter_commands(chapter):
-    """The commands of the chapter's code blocks, continuation lines joined, spaces squeezed."""
-    commands, current = set(), ""
-    for line in chapter.splitlines():
-        if not line.startswith("    "):
-            current = ""
-            continue
-        current += " " + line.strip()
-        if current.endswith("\\"):
-            current = current[:-1]
-            continue
-        commands.add(" ".join(current.split()))
-        current = ""
-    return commands
-
-
 def check(tables, commands, chapter, quick):
     """Every row and command in the chapter; gives the number of faults."""
     faults = 0
@@ -370,7 +345,7 @@ def main(argv):
             print("make-limits-figures: no %s in %s (build first)" % (program, bin_dir),
                   file=sys.stderr)
             return 2
-    chapter = chapter_text()
+    chapter = chapter_text(CHAPTER, 'make-limits-figures')
     with tempfile.TemporaryDirectory(prefix="quillmarsh-limits.") as work:
         runner = Runner(bin_dir, work)
         tables, results = density_tables(runner, args.quick)

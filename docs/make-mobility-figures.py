@@ -31,8 +31,9 @@ import subprocess
 import sys
 import tempfile
 
+from guide_chapter import chapter_commands, chapter_text
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-GUIDE = os.path.join(ROOT, "docs", "user-guide.md")
 CHAPTER = "## Mobility and traffic models"
 STUDY_SEEDS = 20
 
@@ -263,32 +264,6 @@ PICTURES = (
 )
 
 
-def chapter_text():
-    with open(GUIDE, encoding="utf-8") as f:
-        guide = f.read()
-    if CHAPTER not in guide:
-        sys.exit("make-mobility-figures: the guide has no chapter '%s'" % CHAPTER)
-    start = guide.index(CHAPTER)
-    end = guide.find("\n## ", start + len(CHAPTER))
-    return guide[start:end if end >= 0 else len(guide)]
-
-
-def chapter_commands(chapter):
-    """The commands of the chapter's code blocks, continuation lines joined, spaces squeezed."""
-    commands, current = set(), ""
-    for line in chapter.splitlines():
-        if not line.startswith("    "):
-            current = ""
-            continue
-        current += " " + line.strip()
-        if current.endswith("\\"):
-            current = current[:-1]
-            continue
-        commands.add(" ".join(current.split()))
-        current = ""
-    return commands
-
-
 def check(lines, commands, chapter):
     """Every line and command in the chapter; gives the number of faults."""
     faults = 0
@@ -328,7 +303,7 @@ def main(argv):
             return 2
     sys.path.insert(0, os.path.join(bin_dir, "python"))
     study = load_study_program()
-    chapter = chapter_text()
+    chapter = chapter_text(CHAPTER, 'make-mobility-figures')
     lines = []
     with tempfile.TemporaryDirectory(prefix="quillmarsh-mobility.") as work:
         # The study program finds the programs on PATH, as the chapter runs it.
