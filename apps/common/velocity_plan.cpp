@@ -130,15 +130,21 @@ bool velocity_plan_parse(std::string_view text, const char* shown, const Network
     return true;
 }
 
-bool velocity_plan_read(const char* path, const Network* network,
-                        std::vector<VelocityChange>* changes, VelocityPlanFailure* failure) {
+bool velocity_plan_read_text(const char* path, std::string* text, VelocityPlanFailure* failure) {
+    text->clear();
     errno = 0;
     std::unique_ptr<std::FILE, FileCloser> file{std::fopen(path, "rb")};
     if (!file) return fail(path, 0, std::strerror(errno), failure);
-    std::string text;
     char buffer[65536];
     std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, got);
+    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text->append(buffer, got);
     if (std::ferror(file.get()) != 0) return fail(path, 0, std::strerror(errno), failure);
-    return velocity_plan_parse(text, path, network, changes, failure);
+    return true;
+}
+
+bool velocity_plan_read(const char* path, const Network* network,
+                        std::vector<VelocityChange>* changes, VelocityPlanFailure* failure) {
+    std::string text;
+    return velocity_plan_read_text(path, &text, failure) &&
+           velocity_plan_parse(text, path, network, changes, failure);
 }

@@ -27,3 +27,6 @@ bool velocity_plan_parse(std::string_view text, const char* shown, const Network
 // The same for the file at path.
 bool velocity_plan_read(const char* path, const Network* network,
                         std::vector<VelocityChange>* changes, VelocityPlanFailure* failure);
+// The bytes of the plan at path as velocity_plan_read parses them, for a caller that also
+// takes their digest (the file read again later may hold others); false with the failure filled.
+bool velocity_plan_read_text(const char* path, std::string* text, VelocityPlanFailure* failure);

@@ -167,12 +167,19 @@ RunExit report_load_failure(const RunOptions& o, const RunLoadContext& context,
     return EXIT_RUN_FAILED;
 }
 
-// Reads the plan against the loaded stations and hands it to the simulation.
-bool load_velocity_plan(Simulation* simulation, const char* path) {
+// Reads the plan against the loaded stations and hands it to the simulation; digest (null:
+// not wanted) is that of the bytes parsed.
+bool load_velocity_plan(Simulation* simulation, const char* path, Sha256Hex* digest) {
+    std::string text;
     std::vector<VelocityChange> changes;
     VelocityPlanFailure failure;
-    if (!velocity_plan_read(path, simulation->network, &changes, &failure)) {
+    if (!velocity_plan_read_text(path, &text, &failure) ||
+        !velocity_plan_parse(text, path, simulation->network, &changes, &failure)) {
         complain("%s", failure.text.c_str());
+        return false;
+    }
+    if (digest != nullptr && !sha256_bytes(text.data(), text.size(), digest)) {
+        complain("cannot take the digest of the velocity plan '%s'", path);
         return false;
     }
     if (Result r = simulation_set_velocity_plan(simulation, changes.data(), changes.size());
@@ -386,7 +393,10 @@ RunExit run_execute(const RunOptions* options, RunStop* stop) {
         return EXIT_RUN_FAILED;
     }
 
-    if (o.mobility_path != nullptr && !load_velocity_plan(simulation, o.mobility_path)) {
+    Sha256Hex plan_digest{};
+    if (o.mobility_path != nullptr &&
+        !load_velocity_plan(simulation, o.mobility_path,
+                            o.summary_path != nullptr ? &plan_digest : nullptr)) {
         return EXIT_RUN_FAILED;
     }
 
@@ -394,6 +404,7 @@ RunExit run_execute(const RunOptions* options, RunStop* stop) {
     summary.options = options;
     summary.simulation = simulation;
     summary.recorder = &recorder;
+    summary.mobility_sha256 = plan_digest;
     // The drop causes, tallies and bins cost a little on every event: only when asked for.
     RunResults results;
     if (o.summary_path != nullptr || o.per_station_path != nullptr || o.series_path != nullptr) {

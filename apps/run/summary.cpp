@@ -125,6 +125,10 @@ Result summary_write(const SummaryInput* input, std::FILE* file) {
     json_begin_object(w, "inputs");
     write_input(w, "simulation_file", o.input_path, input->simulation_sha256);
     write_input(w, "path_loss_file", o.path_loss_path, input->path_loss_sha256);
+    // Only with a plan: the summaries of runs without one keep the bytes they always had.
+    if (o.mobility_path != nullptr) {
+        write_input(w, "mobility_file", o.mobility_path, input->mobility_sha256);
+    }
     json_end_object(w);
     json_int(w, "seed", o.seed);
     json_begin_object(w, "set");

@@ -66,6 +66,7 @@ struct SummaryInput {
     // or a pipe cannot be read again, and may never end.
     Sha256Hex simulation_sha256{};
     Sha256Hex path_loss_sha256{};
+    Sha256Hex mobility_sha256{};  // of the velocity plan's bytes as parsed
 };
 
 // Writes the summary object. A failure to walk the traffic items is returned.

@@ -182,15 +182,21 @@ bool session_load(Session* session, SessionLoadFailure* failure) {
         return false;
     }
     if (s.has_mobility) {
+        std::string text;
         std::vector<VelocityChange> changes;
         VelocityPlanFailure plan_failure;
-        if (!velocity_plan_read(s.mobility_path.c_str(), simulation->network, &changes,
-                                &plan_failure)) {
+        if (!velocity_plan_read_text(s.mobility_path.c_str(), &text, &plan_failure) ||
+            !velocity_plan_parse(text, s.mobility_path.c_str(), simulation->network, &changes,
+                                 &plan_failure)) {
             failure->file = std::move(plan_failure.file);
             failure->line = plan_failure.line;
             failure->message = std::move(plan_failure.message);
             failure->what = std::move(plan_failure.text);
             return false;
+        }
+        // The bytes parsed, as the summary names them.
+        if (!sha256_bytes(text.data(), text.size(), &session->mobility_sha256)) {
+            session->mobility_sha256.fill('\0');
         }
         if (Result r = simulation_set_velocity_plan(simulation, changes.data(), changes.size());
             r != RES_SUCCESS) {
@@ -254,6 +260,7 @@ std::string session_summary_json(Session* session, Result* result) {
     input.wall_time_s = session->wall_time_s;
     input.simulation_sha256 = session->simulation_sha256;
     input.path_loss_sha256 = session->path_loss_sha256;
+    input.mobility_sha256 = session->mobility_sha256;
     MemoryStream text;
     *result = summary_write(&input, text.file());
     return text.take();

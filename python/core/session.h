@@ -78,6 +78,7 @@ struct Session {
     double wall_time_s = 0.0;     // spent in steps so far
     Sha256Hex simulation_sha256{};  // of the inputs as loaded; empty for a text
     Sha256Hex path_loss_sha256{};
+    Sha256Hex mobility_sha256{};
     bool log_closed = false;
     SessionPacketFn packet_callback = nullptr;  // null: none
     void* packet_callback_data = nullptr;

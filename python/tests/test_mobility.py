@@ -54,3 +54,19 @@ def test_a_plan_is_refused_with_a_path_loss_file(tmp_path):
     with pytest.raises(ValueError, match="mobility cannot go with path_loss"):
         quillmarsh.Simulation(EXAMPLES / "link_flap.txt", EXAMPLES / "link_flap_pathloss.txt",
                               mobility=plan)
+
+
+def test_the_summary_names_the_plan_as_loaded(tmp_path):
+    import hashlib
+    plan = tmp_path / "plan.txt"
+    plan.write_text(PLAN)
+    with quillmarsh.Simulation(EXAMPLES / "two_stations.txt", mobility=plan) as sim:
+        plan.write_text(PLAN + "2 1 0 0\n")  # after the load: not what the run read
+        sim.run()
+        inputs = sim.summary()["inputs"]
+    assert list(inputs) == ["simulation_file", "path_loss_file", "mobility_file"]
+    assert inputs["mobility_file"] == {"path": str(plan),
+                                       "sha256": hashlib.sha256(PLAN.encode()).hexdigest()}
+    with quillmarsh.Simulation(EXAMPLES / "two_stations.txt") as sim:
+        sim.run()
+        assert "mobility_file" not in sim.summary()["inputs"]

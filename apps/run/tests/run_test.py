@@ -440,6 +440,7 @@ class EveryScenario(unittest.TestCase):
                 if not s.ok:
                     continue
                 inputs = s.summary()["inputs"]
+                self.assertEqual(["simulation_file", "path_loss_file"], list(inputs))
                 for key in ("simulation_file", "path_loss_file"):
                     entry = inputs[key]
                     if entry is None:
@@ -596,6 +597,18 @@ class VelocityPlans(unittest.TestCase):
         self.assertEqual((self.work / "plain.csv").read_bytes(),
                          (self.work / "items.csv").read_bytes())
         del plain
+
+    def test_the_summary_names_the_plan_with_its_digest(self):
+        plan = b"# station 1 leaves\r\n0.5 1 200 0\n\n1.25 1 0 0"  # no newline at the end
+        (self.work / "plan.txt").write_bytes(plan)
+        result = run(["two_stations.txt", "-q", "--mobility", "plan.txt", "--summary",
+                      "s.json"], cwd=self.work)
+        self.assertEqual(0, result.returncode, result.stderr)
+        inputs = json.loads((self.work / "s.json").read_text())["inputs"]
+        self.assertEqual(["simulation_file", "path_loss_file", "mobility_file"], list(inputs))
+        self.assertIsNone(inputs["path_loss_file"])
+        self.assertEqual({"path": "plan.txt", "sha256": hashlib.sha256(plan).hexdigest()},
+                         inputs["mobility_file"])
 
 
 class Window(unittest.TestCase):
