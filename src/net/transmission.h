@@ -20,6 +20,11 @@ struct PacketDeleter {
 };
 using OwnedPacket = std::unique_ptr<Packet, PacketDeleter>;
 
+struct SharedPacketRelease {
+    void operator()(SharedPacket* shared) const { (void)packet_share_release(&shared); }
+};
+using HeldSharedPacket = std::unique_ptr<SharedPacket, SharedPacketRelease>;
+
 // Stamps the transmission into the packet; false when it must stop here as "Hops limit reached"
 // (its limit is passed, or the path has no room left for the sender).
 inline bool transmission_stamp(Packet* packet, const Station* sender) {
@@ -48,14 +53,22 @@ Result transmission_play(Network* network, Station* sender, Packet* packet,
         network->transmission_hook(packet, sender, network->transmission_hook_data);
     }
     std::int32_t heard = 0;
+    // The stations that hear the packet refer to one shared copy of it instead of each keeping
+    // its own; it is made when the first one hears it.
+    HeldSharedPacket on_air;
     const Result offered = for_each_receiver([&](Station* receiver, bool reached) -> Result {
         if (!reached) {
             if (packet->destination != receiver->id) return RES_SUCCESS;
             return network_report(network, packet, sender, receiver, STATUS_OUT_OF_RANGE);
         }
         ++heard;
+        if (!on_air) {
+            SharedPacket* shared = nullptr;
+            if (Result r = packet_share(&shared, packet); r != RES_SUCCESS) return r;
+            on_air.reset(shared);
+        }
         Packet* lost_packet = nullptr;
-        const Result received = station_receive(receiver, packet, &lost_packet);
+        const Result received = station_receive_shared(receiver, on_air.get(), &lost_packet);
         if (OwnedPacket lost{lost_packet}; lost) {
             if (Result r = network_report(network, lost.get(), sender, receiver, STATUS_COLLISION);
                 r != RES_SUCCESS) {

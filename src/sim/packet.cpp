@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -107,10 +108,31 @@ Result packet_copy(Packet** handle, const Packet* packet) {
         if (handle != nullptr) *handle = nullptr;
         return RES_INVALID_ARGUMENT;
     }
-    return create_with(handle, [&](Packet* p) {
-        *p = *packet;
-        return RES_SUCCESS;
-    });
+    if (handle == nullptr) return RES_INVALID_ARGUMENT;
+    // Copied as it is constructed: zeroing a record that is overwritten at once is wasted.
+    *handle = new (std::nothrow) Packet{*packet};
+    return *handle != nullptr ? RES_SUCCESS : RES_OUT_OF_MEMORY;
+}
+
+Result packet_share(SharedPacket** handle, const Packet* packet) {
+    if (handle == nullptr) return RES_INVALID_ARGUMENT;
+    *handle = nullptr;
+    if (packet == nullptr) return RES_INVALID_ARGUMENT;
+    *handle = new (std::nothrow) SharedPacket{*packet, 1};
+    return *handle != nullptr ? RES_SUCCESS : RES_OUT_OF_MEMORY;
+}
+
+Result packet_share_hold(SharedPacket* shared) {
+    if (shared == nullptr) return RES_INVALID_ARGUMENT;
+    ++shared->holders;
+    return RES_SUCCESS;
+}
+
+Result packet_share_release(SharedPacket** handle) {
+    if (handle == nullptr) return RES_INVALID_ARGUMENT;
+    SharedPacket* shared = std::exchange(*handle, nullptr);
+    if (shared != nullptr && --shared->holders == 0) delete shared;
+    return RES_SUCCESS;
 }
 
 Result packet_size_on_air(const Packet* packet, std::uint32_t* out) {

@@ -66,5 +66,21 @@ Result packet_size_on_air(const Packet* packet, std::uint32_t* out);
 // Frees what the handle holds and nulls it; a handle that holds null succeeds.
 Result packet_destroy(Packet** handle);
 
+// A packet on air, shared by the medium and the reception slots that refer to it instead of each
+// holding a copy. Nothing changes it once it is shared; its last holder frees it.
+struct SharedPacket {
+    Packet packet;
+    std::int32_t holders = 0;
+};
+
+// A shared packet equal to the given one in every field, with one holder (the caller); the
+// handle is left null when allocation fails.
+Result packet_share(SharedPacket** handle, const Packet* packet);
+// One more holder of the shared packet.
+Result packet_share_hold(SharedPacket* shared);
+// Drops the hold of the handle and nulls it; the last holder's release frees the packet.
+// A handle that holds null succeeds.
+Result packet_share_release(SharedPacket** handle);
+
 // True when id is among the packet's valid path entries.
 bool packet_path_contains(const Packet* packet, std::int32_t id);

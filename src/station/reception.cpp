@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "core/list_typed.h"
 #include "station/transmit_buffer.h"
@@ -133,6 +134,47 @@ Result acknowledge(Station* station, const Packet* packet) {
     return station_enqueue(station, ack);
 }
 
+// Takes the packet out of the reception slot as one the caller owns: the copy the slot owns,
+// or a copy of the shared packet it refers to (whose hold it drops). The slot is left empty.
+Result take_slot_packet(Station* station, Packet** out) {
+    *out = nullptr;
+    if (station->reception_share == nullptr) {
+        *out = std::exchange(station->reception_slot, nullptr);
+        return RES_SUCCESS;
+    }
+    const Result copied = packet_copy(out, station->reception_slot);
+    station_clear_reception_slot(station);
+    return copied;
+}
+
+// What station_receive and station_receive_shared have in common; take_in fills the empty slot
+// of an idle station with the packet.
+template <class TakeIn>
+Result receive_with(Station* station, const Packet* packet, Packet** collided, TakeIn take_in) {
+    *collided = nullptr;
+    Result result = RES_SUCCESS;
+    if (station->receiving == 1) {
+        result = RES_PACKET_COLLISION;
+        const Packet* lost = station->reception_slot;
+        if (lost != nullptr) {
+            const bool meant_here = !packet_path_contains(lost, station->id) &&
+                                    addressed_to(station, lost->destination);
+            if (meant_here) {
+                if (Result r = take_slot_packet(station, collided); r != RES_SUCCESS) return r;
+            } else {
+                station_clear_reception_slot(station);
+            }
+        }
+    } else {
+        // An idle station takes in every packet it hears, whoever it is addressed to.
+        station_clear_reception_slot(station);
+        if (Result r = take_in(); r != RES_SUCCESS) return r;
+    }
+    if (filtered_out(station, packet)) result = RES_PACKET_NOT_ACCEPTED;
+    if (Result r = hear(station, packet); r != RES_SUCCESS) return r;
+    return result;
+}
+
 }  // namespace
 
 Result station_receive(Station* station, const Packet* packet, Packet** collided) {
@@ -140,29 +182,21 @@ Result station_receive(Station* station, const Packet* packet, Packet** collided
         !is_valid_type(packet->type)) {
         return RES_INVALID_ARGUMENT;
     }
-    *collided = nullptr;
-    Result result = RES_SUCCESS;
-    if (station->receiving == 1) {
-        result = RES_PACKET_COLLISION;
-        Packet* lost = station->reception_slot;
-        station->reception_slot = nullptr;
-        if (lost != nullptr) {
-            const bool meant_here = !packet_path_contains(lost, station->id) &&
-                                    addressed_to(station, lost->destination);
-            if (meant_here) {
-                *collided = lost;
-            } else {
-                (void)packet_destroy(&lost);
-            }
-        }
-    } else {
-        // An idle station takes in every packet it hears, whoever it is addressed to.
-        (void)packet_destroy(&station->reception_slot);
-        if (Result r = packet_copy(&station->reception_slot, packet); r != RES_SUCCESS) return r;
+    return receive_with(station, packet, collided,
+                        [&] { return packet_copy(&station->reception_slot, packet); });
+}
+
+Result station_receive_shared(Station* station, SharedPacket* shared, Packet** collided) {
+    if (station == nullptr || shared == nullptr || collided == nullptr ||
+        !is_valid_type(shared->packet.type)) {
+        return RES_INVALID_ARGUMENT;
     }
-    if (filtered_out(station, packet)) result = RES_PACKET_NOT_ACCEPTED;
-    if (Result r = hear(station, packet); r != RES_SUCCESS) return r;
-    return result;
+    return receive_with(station, &shared->packet, collided, [&] {
+        (void)packet_share_hold(shared);
+        station->reception_share = shared;
+        station->reception_slot = &shared->packet;
+        return RES_SUCCESS;
+    });
 }
 
 Result station_step(Station* station, Packet** received) {
@@ -178,18 +212,24 @@ Result station_step(Station* station, Packet** received) {
         if (inside == 0 || station->reception_end == now) {
             station->receiving = 0;
             station->transmitting = 0;
-            Packet* packet = station->reception_slot;
-            station->reception_slot = nullptr;
+            Packet* packet = std::exchange(station->reception_slot, nullptr);
+            SharedPacket* share = std::exchange(station->reception_share, nullptr);
             if (packet != nullptr) {
                 const Result processed = station_process_received(station, packet);
-                if (processed == RES_SUCCESS) {
+                if (share != nullptr) {
+                    // The caller gets a packet of its own; the shared one stays with its holders.
+                    const Result copied =
+                        processed == RES_SUCCESS ? packet_copy(received, packet) : RES_SUCCESS;
+                    (void)packet_share_release(&share);
+                    if (copied != RES_SUCCESS) return copied;
+                } else if (processed == RES_SUCCESS) {
                     *received = packet;
                 } else {
                     (void)packet_destroy(&packet);
-                    // A packet that could not be answered, forwarded or acknowledged for lack
-                    // of memory is not simply one that was not meant here.
-                    if (processed == RES_OUT_OF_MEMORY) return processed;
                 }
+                // A packet that could not be answered, forwarded or acknowledged for lack of
+                // memory is not simply one that was not meant here.
+                if (processed == RES_OUT_OF_MEMORY) return processed;
             }
         }
     }

@@ -12,6 +12,9 @@
 // A packet lost by the collision and meant for the station is written to collided (the caller
 // owns it). The packet stays the caller's; the station keeps a copy.
 Result station_receive(Station* station, const Packet* packet, Packet** collided);
+// station_receive of a packet on air that several stations hear: the slot refers to the shared
+// packet, holding it until the reception is over, instead of keeping a copy of its own.
+Result station_receive_shared(Station* station, SharedPacket* shared, Packet** collided);
 // Expires routes, completes a reception that ends now (writing the accepted packet, which the
 // caller then owns, or null) and issues at most one due traffic packet.
 Result station_step(Station* station, Packet** received);

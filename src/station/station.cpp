@@ -87,6 +87,15 @@ Result station_destroy(Station** handle) {
     return RES_SUCCESS;
 }
 
+void station_clear_reception_slot(Station* station) {
+    if (station->reception_share != nullptr) {
+        station->reception_slot = nullptr;
+        (void)packet_share_release(&station->reception_share);
+    } else {
+        (void)packet_destroy(&station->reception_slot);
+    }
+}
+
 void station_end_entry(Station* station, BufferEntry* entry, BufferEvent event) {
     station->last_buffer_event = event;
     ++station->buffer_changes;
@@ -114,7 +123,7 @@ Result station_reset(Station* station) {
     if (station == nullptr) return RES_INVALID_ARGUMENT;
     station->position_x = station->initial_x;
     station->position_y = station->initial_y;
-    (void)packet_destroy(&station->reception_slot);
+    station_clear_reception_slot(station);
     if (station->selected_entry != nullptr) {
         station_end_entry(station, std::exchange(station->selected_entry, nullptr),
                           BUFFER_FLUSHED);

@@ -56,7 +56,10 @@ struct Station {
     double busy_until = 0.0;
     double reception_end = 0.0;
     BufferEntry* selected_entry = nullptr;  // set only during a selection pass
-    Packet* reception_slot = nullptr;       // owned
+    // The packet being received: a copy the station owns or, while reception_share is set, the
+    // packet of that share, which the station holds (never frees) until the reception is over.
+    Packet* reception_slot = nullptr;
+    SharedPacket* reception_share = nullptr;
     std::int32_t receiving = 0;
     std::int32_t transmitting = 0;
     // The fast engine tells a selection pass that changed nothing from the four counters
@@ -133,6 +136,9 @@ Result station_mark_delivered(Station* station, const Packet* packet);
 Result station_write_traffic(const Station* station, std::FILE* file);
 // Ends every queued entry, front to back, with BUFFER_FLUSHED.
 Result station_flush_buffer(Station* station);
+
+// Empties the reception slot: frees the copy it owns, or drops its hold of a shared packet.
+void station_clear_reception_slot(Station* station);
 
 // Ends a buffer entry with an event: gives its bytes back, reports it and frees it with its
 // packet. The caller unlinks it from the queue.

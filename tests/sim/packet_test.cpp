@@ -192,6 +192,40 @@ TEST(Packet, CopyIsIndependentOfItsOriginal) {
     EXPECT_EQ(nullptr, copy);
 }
 
+TEST(Packet, SharedPacketIsAnEqualCopyFreedWithItsLastHolder) {
+    Packet original{};
+    ASSERT_EQ(RES_SUCCESS, packet_init_data(&original, 3, 8, 500, 42, 10));
+    for (std::int32_t hop : {3, 5, 6}) transmit(&original, hop);
+    SharedPacket stale{};
+    SharedPacket* none = &stale;
+    EXPECT_EQ(RES_INVALID_ARGUMENT, packet_share(nullptr, &original));
+    EXPECT_EQ(RES_INVALID_ARGUMENT, packet_share(&none, nullptr));
+    EXPECT_EQ(nullptr, none);
+    EXPECT_EQ(RES_INVALID_ARGUMENT, packet_share_hold(nullptr));
+    EXPECT_EQ(RES_INVALID_ARGUMENT, packet_share_release(nullptr));
+    EXPECT_EQ(RES_SUCCESS, packet_share_release(&none));
+
+    SharedPacket* shared = nullptr;
+    ASSERT_EQ(RES_SUCCESS, packet_share(&shared, &original));
+    ASSERT_NE(nullptr, shared);
+    EXPECT_EQ(1, shared->holders);
+    EXPECT_EQ(0, std::memcmp(&original, &shared->packet, sizeof(Packet)));
+    original.source = 9;
+    EXPECT_EQ(3, shared->packet.source);
+
+    // Every holder drops its own hold; the record lives until the last one has (the sanitizer
+    // builds see a use after free or a leak otherwise).
+    SharedPacket* second = shared;
+    ASSERT_EQ(RES_SUCCESS, packet_share_hold(second));
+    EXPECT_EQ(2, shared->holders);
+    ASSERT_EQ(RES_SUCCESS, packet_share_release(&shared));
+    EXPECT_EQ(nullptr, shared);
+    EXPECT_EQ(1, second->holders);
+    EXPECT_EQ(6, second->packet.path[2]);
+    ASSERT_EQ(RES_SUCCESS, packet_share_release(&second));
+    EXPECT_EQ(nullptr, second);
+}
+
 TEST(Packet, TypeTexts) {
     struct TypeCase {
         std::int32_t type;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "station/station_fixture.h"
@@ -236,6 +237,88 @@ TEST(Reception, SecondTransmissionCollidesWithTheOneInProgress) {
         EXPECT_EQ(RES_SUCCESS, station_receive(b, &third, &lost));
         EXPECT_EQ(nullptr, lost);
     }
+}
+
+TEST(Reception, ASharedPacketIsHeldUntilTheReceptionEndsAndWhatGoesOutIsACopy) {
+    // How the reception of a shared packet ends: completed and accepted (the caller gets a copy),
+    // completed but not meant here, lost to a collision while meant here (the collided output is
+    // a copy), lost while meant for another, and dropped by a reset.
+    enum class End { COMPLETED, COLLIDED, RESET };
+    struct Case {
+        const char* name;
+        std::int32_t destination;
+        End end;
+        bool handed_out;
+    };
+    constexpr Case CASES[] = {
+        {"accepted", 2, End::COMPLETED, true},
+        {"not meant here", 9, End::COMPLETED, false},
+        {"collided, meant here", 2, End::COLLIDED, true},
+        {"collided, meant for another", 9, End::COLLIDED, false},
+        {"reset", 2, End::RESET, false},
+    };
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(c.name);
+        StationRig rig;
+        Station* b = rig.add(2, 0.0, 0.0);
+        const Packet first = on_air(1, 2, c.destination, 1);
+        SharedPacket* shared = nullptr;
+        ASSERT_EQ(RES_SUCCESS, packet_share(&shared, &first));
+        Packet* lost = nullptr;
+        EXPECT_EQ(c.destination == 2 ? RES_SUCCESS : RES_PACKET_NOT_ACCEPTED,
+                  station_receive_shared(b, shared, &lost));
+        EXPECT_EQ(nullptr, lost);
+        EXPECT_EQ(&shared->packet, b->reception_slot);  // referred to, not copied
+        EXPECT_EQ(2, shared->holders);
+        EXPECT_EQ(transmission_time(rig, first), b->reception_end);
+
+        OwnedPacket out;
+        switch (c.end) {
+            case End::COMPLETED:
+                rig.set_now(b->reception_end);
+                out = step(b);
+                break;
+            case End::COLLIDED: {
+                rig.set_now(0.001);
+                const Packet second = on_air(3, 7, 9, 3);
+                EXPECT_EQ(RES_PACKET_NOT_ACCEPTED, station_receive(b, &second, &lost));
+                out.reset(lost);
+                break;
+            }
+            case End::RESET:
+                EXPECT_EQ(RES_SUCCESS, station_reset(b));
+                break;
+        }
+        EXPECT_EQ(nullptr, b->reception_slot);
+        EXPECT_EQ(nullptr, b->reception_share);
+        EXPECT_EQ(1, shared->holders);  // only the test's own hold is left
+        if (c.handed_out) {
+            ASSERT_NE(nullptr, out);
+            EXPECT_NE(&shared->packet, out.get());
+            EXPECT_EQ(0, std::memcmp(&first, out.get(), sizeof(Packet)));
+        } else {
+            EXPECT_EQ(nullptr, out);
+        }
+        EXPECT_EQ(0, std::memcmp(&first, &shared->packet, sizeof(Packet)));
+        ASSERT_EQ(RES_SUCCESS, packet_share_release(&shared));
+    }
+}
+
+TEST(Reception, StationsThatHearOneTransmissionReferToOnePacket) {
+    StationRig rig;
+    Station* a = rig.add(1, 0.0, 0.0);
+    Station* b = rig.add(2, 50.0, 0.0);
+    Station* c = rig.add(3, -50.0, 0.0);
+    Packet* data = make_data(1, BROADCAST_ADDRESS, 10);
+    data->destination = BROADCAST_ADDRESS;
+    ASSERT_EQ(RES_SUCCESS, station_enqueue(a, data));
+    ASSERT_TRUE(rig.transmit(a));
+    ASSERT_NE(nullptr, b->reception_slot);
+    EXPECT_EQ(b->reception_slot, c->reception_slot);
+    EXPECT_EQ(a->reception_slot, b->reception_slot);  // the sender hears itself
+    ASSERT_NE(nullptr, b->reception_share);
+    EXPECT_EQ(3, b->reception_share->holders);  // the medium has let go of it
+    EXPECT_EQ((std::vector<std::int32_t>{1}), path_of(*b->reception_slot));
 }
 
 TEST(Reception, OwnTransmissionDuringAReceptionLosesIt) {
