@@ -18,14 +18,17 @@ namespace fast {
 // smallest time taken out, so that most insertions and removals cost a push and a pop.
 class TimeQueue {
 public:
-    // A time not after now is due at the next step.
-    void push(double time, double now, std::int32_t index) {
+    // The key a time is held under: a time not after now is due at the next step.
+    static std::uint64_t key_of(double time, double now) {
         if (!(time > now)) time = now;
         // Times are never negative, but a due time may be -0.0, whose sign bit would sort it
         // after every other time.
         if (time == 0.0) time = 0.0;
         assert(!std::signbit(time) && "a time behind the origin");
-        const std::uint64_t key = std::bit_cast<std::uint64_t>(time);
+        return std::bit_cast<std::uint64_t>(time);
+    }
+    void push(double time, double now, std::int32_t index) { push_key(key_of(time, now), index); }
+    void push_key(std::uint64_t key, std::int32_t index) {
         const int b = bucket_of(key);
         if (buckets_[static_cast<std::size_t>(b)].empty() || key < minimum_[static_cast<std::size_t>(b)]) {
             minimum_[static_cast<std::size_t>(b)] = key;
@@ -34,14 +37,33 @@ public:
         occupied_ |= std::uint64_t{1} << b;
         ++size_;
     }
+    // Calls visit(key, index) for every entry due by now, unordered, and removes them.
+    template <typename Visit>
+    void take_due(double now, Visit&& visit) {
+        const std::uint64_t limit = std::bit_cast<std::uint64_t>(now);
+        while (size_ != 0) {
+            if ((occupied_ & 1u) == 0 && !settle(limit)) return;
+            if (last_ > limit) return;
+            auto& due = buckets_[0];
+            for (const Entry& entry : due) visit(entry.key, entry.index);
+            size_ -= due.size();
+            due.clear();
+            occupied_ &= ~std::uint64_t{1};
+        }
+    }
     // Appends every index due by now, unordered and possibly repeated.
-    void take_due(double now, std::vector<std::int32_t>* out);
+    void take_due(double now, std::vector<std::int32_t>* out) {
+        take_due(now, [out](std::uint64_t, std::int32_t index) { out->push_back(index); });
+    }
 
 private:
     struct Entry {
         std::uint64_t key;
         std::int32_t index;
     };
+    // Makes the smallest key the new last_ and moves the entries of its bucket down; false
+    // when that key is after limit.
+    bool settle(std::uint64_t limit);
     int bucket_of(std::uint64_t key) const {
         return key == last_ ? 0 : 64 - std::countl_zero(key ^ last_);
     }

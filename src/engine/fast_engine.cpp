@@ -72,6 +72,7 @@ bool build(Network* network, FastEngine& e) {
         e.ids.push_back(static_cast<std::uint32_t>(s->id));
         e.stations.push_back(fs);
     }
+    e.second_due.assign(e.stations.size(), NO_VISIT);
     for (std::size_t i = 0; i < e.stations.size(); ++i) {
         FastStation& fs = e.stations[i];
         fs.anchor_time = e.last_time;
@@ -81,12 +82,23 @@ bool build(Network* network, FastEngine& e) {
             e.first_pass.push(fs.station->reception_end, e.last_time, index);  // exact: S2
         }
         push_traffic_due(e, index, e.last_time);
-        if (fs.station->transmit_queue->count > 0) list_for_pass(e, index);
+        if (fs.station->transmit_queue->count > 0) list_for_pass(e, index, e.last_time);
         if (fs.moving) schedule_motion_check(e, index, e.last_time);  // exact: S7
     }
     e.reach.resize(e.stations.size());
     if (!path_loss) build_grid(e, e.last_time);
     return true;
+}
+
+// Replays every moving station inside the area up to the last step, the same exact positions
+// as replaying later (exact: S3), and drops the dts none of them needs any more.
+void drop_recorded_steps(FastEngine& e) {
+    for (FastStation& fs : e.stations) {
+        if (fs.active && fs.moving) replay(e, fs);
+    }
+    e.dts.clear();
+    // A station that left or rests replays nothing: its anchor only has to stay in range.
+    for (FastStation& fs : e.stations) fs.anchor_step = 0;
 }
 
 }  // namespace
@@ -204,6 +216,7 @@ Result fast_engine_step(FastEngine* e, Network* network, bool* behind) {
             network->active_count = e->inside_count;
             passes = second_pass(network, *e, now);
         }
+        if (passes == RES_SUCCESS && e->dts.size() >= fast::KEPT_STEPS) drop_recorded_steps(*e);
     } catch (const std::bad_alloc&) {
         passes = RES_OUT_OF_MEMORY;  // the engine's own bookkeeping could not grow
     }

@@ -15,6 +15,10 @@
 namespace fast {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
+// Recorded dts kept at most: then every moving station is replayed to the last step and the
+// dts are dropped, so that a long run keeps its memory and stays on the engine. Replaying
+// costs each station the same dts it would replay later anyway, once each.
+constexpr std::size_t KEPT_STEPS = std::size_t{1} << 16;
 
 struct FastStation {
     Station* station = nullptr;
@@ -60,7 +64,7 @@ struct ReachList {
 struct FastEngine {
     std::vector<fast::FastStation> stations;  // registry order
     std::vector<std::uint32_t> ids;     // of stations, ascending unsigned
-    std::vector<double> dts;            // every step's dt, while anything moves
+    std::vector<double> dts;  // every step's dt since the last drop, while anything moves
     double last_time = 0.0;             // the clock of the last step
     double half_width = 0.0;
     double half_height = 0.0;
@@ -73,6 +77,9 @@ struct FastEngine {
     std::int32_t inside_count = 0;
     fast::TimeQueue first_pass;    // receptions ending and traffic falling due
     fast::TimeQueue second_pass;   // channels getting free, retransmission and discovery times
+    // By station index: the key of its one live entry in second_pass, or NO_VISIT. Any other
+    // entry of the station there is stale and taken out unvisited.
+    std::vector<std::uint64_t> second_due;
     fast::TimeQueue motion_check;  // when a moving station may first be outside
     std::vector<std::int32_t> pending;  // listed for the next second pass
     std::vector<std::int32_t> candidates;
@@ -104,9 +111,29 @@ inline void sort_unique(std::vector<std::int32_t>* indices) {
     indices->erase(std::unique(indices->begin(), indices->end()), indices->end());
 }
 
-inline void list_for_pass(FastEngine& e, std::int32_t index) {
+constexpr std::uint64_t NO_VISIT = ~std::uint64_t{0};
+
+// Queues a second-pass visit at time. A station keeps one visit queued, its earliest: that
+// visit looks at the station's state as it is then and queues the next one it needs, so a
+// later time asked for meanwhile needs no entry of its own (exact: S4).
+inline void queue_for_pass(FastEngine& e, std::int32_t index, double time, double now) {
+    std::uint64_t& queued = e.second_due[static_cast<std::size_t>(index)];
+    const std::uint64_t key = TimeQueue::key_of(time, now);
+    if (key >= queued) return;
+    queued = key;
+    e.second_pass.push_key(key, index);
+}
+
+// Lists a station for a selection pass at the next second pass, or, while its channel is busy,
+// queues the pass for the time it gets free: a busy channel only gets busy for longer until
+// then, and a pass on a busy channel does nothing (exact: S4).
+inline void list_for_pass(FastEngine& e, std::int32_t index, double now) {
     FastStation& fs = e.stations[static_cast<std::size_t>(index)];
     if (fs.listed) return;
+    if (const double busy_until = fs.station->busy_until; busy_until > now) {
+        queue_for_pass(e, index, busy_until, now);
+        return;
+    }
     fs.listed = true;
     e.pending.push_back(index);
 }

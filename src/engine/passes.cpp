@@ -52,7 +52,7 @@ Result first_pass(Network* network, FastEngine& e, double now) {
                                       STATUS_DELIVERED);
         }
         push_traffic_due(e, index, now);
-        list_for_pass(e, index);
+        list_for_pass(e, index, now);
         if (Result r = result_only_out_of_memory(stepped); r != RES_SUCCESS) return r;
         if (Result r = result_only_out_of_memory(reported); r != RES_SUCCESS) return r;
     }
@@ -63,7 +63,12 @@ Result second_pass(Network* network, FastEngine& e, double now) {
     std::vector<std::int32_t>& candidates = e.candidates;
     candidates.clear();
     candidates.swap(e.pending);
-    e.second_pass.take_due(now, &candidates);
+    e.second_pass.take_due(now, [&](std::uint64_t key, std::int32_t index) {
+        std::uint64_t& queued = e.second_due[static_cast<std::size_t>(index)];
+        if (key != queued) return;  // stale: the station's one live visit is another entry
+        queued = NO_VISIT;
+        candidates.push_back(index);
+    });
     sort_unique(&candidates);
     std::vector<std::int32_t>& receivers = e.scratch;
     for (const std::int32_t index : candidates) {
@@ -73,7 +78,7 @@ Result second_pass(Network* network, FastEngine& e, double now) {
         Station* sender = fs.station;
         if (sender->transmit_queue->count == 0) continue;  // exact: S4; an enqueue lists it
         if (sender->busy_until > now) {  // exact: S4
-            e.second_pass.push(sender->busy_until, now, index);
+            queue_for_pass(e, index, sender->busy_until, now);
             continue;
         }
         (void)routing_table_expire(sender->routing_table);  // exact: S1
@@ -91,12 +96,12 @@ Result second_pass(Network* network, FastEngine& e, double now) {
                           next_sequence == sender->next_sequence &&
                           free_bytes == sender->free_buffer_bytes;
         if (!idle) {
-            list_for_pass(e, index);
+            list_for_pass(e, index, now);
         } else if (const double wake = wake_time(sender, now); wake < INF) {
             if (wake > now) {
-                e.second_pass.push(wake, now, index);
+                queue_for_pass(e, index, wake, now);
             } else {
-                list_for_pass(e, index);
+                list_for_pass(e, index, now);
             }
         }
         if (Result r = result_only_out_of_memory(selected); r != RES_SUCCESS) return r;

@@ -13,6 +13,7 @@
 
 #include "app/simulation.h"
 #include "core/list_typed.h"
+#include "engine/fast_state.h"
 #include "engine/step.h"
 #include "net/network.h"
 #include "stats/report.h"
@@ -98,6 +99,7 @@ struct RunOptions {
     std::int64_t station_hook_after = -1;  // >= 0: register a station hook after so many steps
     bool transmissions = false;            // record every transmission going on air too
     bool fast_kept = false;                // expect the fast engine to run every step
+    bool dts_bounded = false;  // expect at most fast::KEPT_STEPS recorded dts after every step
 };
 
 std::string run(const std::string& sim, const std::string& path_loss, const RunOptions& options) {
@@ -121,6 +123,12 @@ std::string run(const std::string& sim, const std::string& path_loss, const RunO
         EXPECT_EQ(RES_SUCCESS, simulation_run(simulation, budget));
         if (options.fast_kept && simulation->finished == 0) {
             EXPECT_NE(nullptr, simulation->engine.fast) << "after step " << simulation->steps;
+        }
+        if (options.dts_bounded && simulation->engine.fast != nullptr &&
+            simulation->engine.fast->dts.size() > fast::KEPT_STEPS) {
+            ADD_FAILURE() << simulation->engine.fast->dts.size() << " dts after step "
+                          << simulation->steps;
+            break;
         }
         if (options.switch_every > 0) {
             engine = engine == ENGINE_FAST ? ENGINE_REFERENCE : ENGINE_FAST;
@@ -242,6 +250,25 @@ TEST_F(FastEngineTest, TheTransmissionHookHearsTheSameTransmissionsAndChangesNot
         EXPECT_EQ(heard, run(sim, pl, {ENGINE_FAST, 0, -1, true, kept}));
         EXPECT_EQ(heard, run(sim, pl, {ENGINE_FAST, 7, -1, true}));
     }
+}
+
+// Moving stations, one leaving, and traffic enough for more steps than the engine keeps dts
+// of: the dts are dropped on the way, and every position stays the one the steps reach.
+TEST_F(FastEngineTest, ALongRunDropsItsRecordedStepsAndGivesTheSameBytes) {
+    std::string sim =
+        "400 300 3\n2000 0.2 64 65536\n64 20 10 2\n20 5 0.05 40\n\n"
+        "0 150 150 0 0.5\n1 200 150 180 0.25\n2 250 150 0 5\n\n";
+    for (int k = 0; k < 11000; ++k) {
+        sim += std::to_string(k + 1) + (k % 2 == 0 ? " 0 1 " : " 1 0 ") +
+               std::to_string(0.5 + 0.002 * k) + " 100 -1\n";
+    }
+    const auto path = write("long.txt", sim);
+    const std::string reference = run(path, "", {ENGINE_REFERENCE});
+    EXPECT_EQ(reference, run(path, "", {ENGINE_FAST, 0, -1, false, true, true}));
+    const std::size_t after = reference.find(" steps\n");
+    const std::size_t before = reference.rfind(" after ", after);
+    ASSERT_NE(std::string::npos, before);
+    EXPECT_LT(fast::KEPT_STEPS, std::stoull(reference.substr(before + 7, after - before - 7)));
 }
 
 TEST_F(FastEngineTest, HooksThatMustHearOfEveryStationKeepTheReferenceEngine) {
