@@ -240,6 +240,18 @@ void list_relink_front(LinkedList* list, ListNode* node) {
     link_before(list, list->first, node);
 }
 
+void list_link_front(LinkedList* list, ListNode* node) {
+    if (list->first != nullptr) {
+        link_before(list, list->first, node);
+    } else {
+        node->next = nullptr;
+        node->previous = nullptr;
+        link_only(list, node);
+    }
+}
+
+void list_unlink(LinkedList* list, ListNode* node) { unlink(list, node); }
+
 Result list_move_to_back(LinkedList* list, ListNode* node) {
     if (list == nullptr || node == nullptr) return RES_INVALID_ARGUMENT;
     ListNode* fresh = new_node(list, node->item);

@@ -62,6 +62,11 @@ Result list_take(LinkedList* list, ListNode* node, void** out);
 Result list_move_to_front(LinkedList* list, ListNode* node);
 // Moves the node itself to the front, for a holder of nodes that must stay valid (an index).
 void list_relink_front(LinkedList* list, ListNode* node);
+// Links at the front a node that the caller owns, and unlinks one without freeing it, for a
+// holder that keeps its nodes beside its items. Such nodes must be unlinked before the list is
+// cleared or destroyed.
+void list_link_front(LinkedList* list, ListNode* node);
+void list_unlink(LinkedList* list, ListNode* node);
 Result list_move_to_back(LinkedList* list, ListNode* node);
 
 // Writes the first node whose item matches key, or null and RES_LIST_ITEM_NOT_FOUND.

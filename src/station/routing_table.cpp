@@ -7,6 +7,36 @@
 
 #include "core/list_typed.h"
 
+RouteCell* RouteCellPool::take() noexcept {
+    if (free_ == nullptr && !grow()) return nullptr;
+    RouteCell* cell = free_;
+    // The node is the cell's first member, so the two addresses are one.
+    free_ = reinterpret_cast<RouteCell*>(cell->node.next);
+    *cell = RouteCell{};
+    cell->node.item = &cell->entry;
+    return cell;
+}
+
+void RouteCellPool::give(RouteCell* cell) noexcept {
+    cell->node.next = free_ != nullptr ? &free_->node : nullptr;
+    free_ = cell;
+}
+
+bool RouteCellPool::grow() noexcept {
+    const std::size_t size = room_ == 0 ? 8 : room_;
+    std::unique_ptr<RouteCell[]> block{new (std::nothrow) RouteCell[size]};
+    if (!block) return false;
+    try {
+        blocks_.push_back(std::move(block));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    RouteCell* cells = blocks_.back().get();
+    for (std::size_t i = size; i-- > 0;) give(&cells[i]);
+    room_ += size;
+    return true;
+}
+
 namespace {
 
 void report(RoutingTable* table, const RouteEntry& entry, RouteEvent event) {
@@ -17,7 +47,24 @@ void report(RoutingTable* table, const RouteEntry& entry, RouteEvent event) {
                     table->observer_data);
 }
 
+// The node is the cell's first member, so the two addresses are one.
+RouteCell* cell_of(ListNode* node) { return reinterpret_cast<RouteCell*>(node); }
+
+// Reports an entry's removal, then unlinks it and gives its cell back.
+void drop(RoutingTable* table, ListNode* node) {
+    RouteCell* cell = cell_of(node);
+    report(table, cell->entry, ROUTE_REMOVED);
+    table->node_of_target.erase(cell->entry.target);
+    list_unlink(table->entries, node);
+    table->cells.give(cell);
+}
+
 bool is_pending(const RouteEntry& entry) { return entry.next_hop == UNASSIGNED_ID; }
+
+struct CellReturn {
+    RouteCellPool* pool;
+    void operator()(RouteCell* cell) const noexcept { pool->give(cell); }
+};
 
 // Finds the entry for target and makes it the most recently used; null when there is none.
 Result find_and_use(RoutingTable* table, std::int32_t target, RouteEntry** out) {
@@ -63,16 +110,16 @@ Result set_discovery_deadline(RoutingTable* table, RouteEntry* entry) {
     return RES_SUCCESS;
 }
 
-// Reports and frees every entry for which remove says so; the others keep their order.
+// Reports and frees every entry for which remove says so, first to last; the others keep their
+// order.
 template <class Remove>
 Result remove_entries(RoutingTable* table, Remove remove) {
-    return list_remove_if_as<RouteEntry>(table->entries, [&](RouteEntry& entry) {
-        if (!remove(entry)) return true;
-        report(table, entry, ROUTE_REMOVED);
-        table->node_of_target.erase(entry.target);
-        delete &entry;
-        return false;
-    });
+    for (ListNode* node = table->entries->first; node != nullptr;) {
+        ListNode* next = node->next;  // read first: the node goes back to the pool
+        if (remove(*list_item_as<RouteEntry>(node))) drop(table, node);
+        node = next;
+    }
+    return RES_SUCCESS;
 }
 
 }  // namespace
@@ -112,39 +159,36 @@ Result routing_table_insert(RoutingTable* table, std::int32_t target, std::int32
     std::int32_t count = table->entries->count;
     while (count >= max) {
         if (table->entries->last == nullptr) return RES_INVALID_ARGUMENT;
-        void* item = nullptr;
-        auto* oldest = list_item_as<RouteEntry>(table->entries->last);
-        report(table, *oldest, ROUTE_REMOVED);
-        table->node_of_target.erase(oldest->target);
-        delete oldest;
-        if (Result r = list_pop_back(table->entries, &item); r != RES_SUCCESS) return r;
+        drop(table, table->entries->last);
         --count;
     }
 
-    std::unique_ptr<RouteEntry> entry{new (std::nothrow) RouteEntry{}};
-    if (!entry) return RES_OUT_OF_MEMORY;
+    RouteCell* cell = table->cells.take();
+    if (cell == nullptr) return RES_OUT_OF_MEMORY;
+    // Gives the cell back on every early return.
+    std::unique_ptr<RouteCell, CellReturn> held{cell, CellReturn{&table->cells}};
+    RouteEntry* entry = &cell->entry;
     entry->target = target;
     entry->next_hop = next_hop;
     entry->hops = hops;
     entry->retries_left = 0;
     if (next_hop == UNASSIGNED_ID) {
-        if (Result r = set_discovery_deadline(table, entry.get()); r != RES_SUCCESS) return r;
+        if (Result r = set_discovery_deadline(table, entry); r != RES_SUCCESS) return r;
         if (Result r = sim_params_get_discovery_attempts(table->params, &entry->retries_left);
             r != RES_SUCCESS) {
             return r;
         }
-    } else if (Result r = set_route_expiry(table, entry.get()); r != RES_SUCCESS) {
+    } else if (Result r = set_route_expiry(table, entry); r != RES_SUCCESS) {
         return r;
     }
     report(table, *entry, ROUTE_ADDED);
-    if (Result r = list_push_front(table->entries, entry.get()); r != RES_SUCCESS) return r;
     try {
-        table->node_of_target.set(target, table->entries->first);
+        table->node_of_target.set(target, &cell->node);
     } catch (const std::bad_alloc&) {
-        (void)list_pop_front(table->entries, nullptr);
         return RES_OUT_OF_MEMORY;
     }
-    entry.release();
+    list_link_front(table->entries, &cell->node);
+    held.release();
     return RES_SUCCESS;
 }
 

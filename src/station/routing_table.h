@@ -2,8 +2,11 @@
 // expiry, least-recently-used eviction and the bookkeeping of route discovery.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "core/list.h"
 #include "core/result.h"
@@ -29,6 +32,28 @@ struct RouteEntry {
     double expiry = 0.0;  // a route's end of validity, or a pending entry's discovery deadline
     std::uint32_t hops = PENDING_HOPS;
     std::int32_t retries_left = 0;
+};
+
+// An entry together with its node in the use order, so that finding an entry and moving it to
+// the front touch one block of memory. The node's item points at the entry beside it.
+struct RouteCell {
+    ListNode node;
+    RouteEntry entry;
+};
+
+// RouteCellPool: a table's own storage of cells, in blocks that double the room each time (the
+// first of eight cells), reused through a free list; cells never move while they are in use.
+class RouteCellPool {
+public:
+    // A cell with a fresh entry and an unlinked node, or null when no memory is left.
+    RouteCell* take() noexcept;
+    void give(RouteCell* cell) noexcept;
+
+private:
+    bool grow() noexcept;
+    std::vector<std::unique_ptr<RouteCell[]>> blocks_;
+    RouteCell* free_ = nullptr;  // linked through node.next
+    std::size_t room_ = 0;
 };
 
 // observer(target, next_hop, expiry, hops, retries_left, event, data)
@@ -58,6 +83,8 @@ struct RoutingTable {
     // Side index of entries: the node of each target's entry, so that a lookup need not walk
     // the list. The list stays the one record of the entries and their use order.
     RouteIndex node_of_target;
+    // Where the entries and their list nodes live; the list's own pool is not used.
+    RouteCellPool cells;
 };
 
 Result routing_table_create(RoutingTable** handle, SimParams* params, Timeline* timeline);

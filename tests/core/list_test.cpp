@@ -240,6 +240,35 @@ TEST_F(ListTest, RelinkMovesTheNodeItself) {
     EXPECT_EQ((std::vector<int>{3, 2, 0, 1}), items_of(list));
 }
 
+// Nodes the caller owns go in at the front, mixed with the list's own, and come out without
+// being freed: the caller links them again, and the list is empty before TearDown destroys it.
+TEST_F(ListTest, CallerOwnedNodesLinkAtTheFrontAndUnlinkWithoutBeingFreed) {
+    ListNode own[3];
+    own[0].next = &own[1];  // stale links of a reused node are overwritten
+    own[0].item = &values[5];
+    own[1].item = &values[6];
+    own[2].item = &values[7];
+    list_link_front(list, &own[0]);
+    EXPECT_EQ((std::vector<int>{5}), items_of(list));
+    fill(2);
+    list_link_front(list, &own[1]);
+    list_link_front(list, &own[2]);
+    EXPECT_EQ((std::vector<int>{7, 6, 5, 0, 1}), items_of(list));
+    list_unlink(list, &own[1]);
+    list_unlink(list, &own[2]);
+    EXPECT_EQ((std::vector<int>{5, 0, 1}), items_of(list));
+    list_link_front(list, &own[1]);
+    EXPECT_EQ((std::vector<int>{6, 5, 0, 1}), items_of(list));
+    list_unlink(list, &own[1]);
+    list_unlink(list, &own[0]);
+    EXPECT_EQ((std::vector<int>{0, 1}), items_of(list));
+    ASSERT_EQ(RES_SUCCESS, list_clear(list));
+    list_link_front(list, &own[2]);
+    EXPECT_EQ((std::vector<int>{7}), items_of(list));
+    list_unlink(list, &own[2]);
+    EXPECT_EQ((std::vector<int>{}), items_of(list));
+}
+
 // A list on a pool stores and drops like one on the heap, reuses what it gave back, and takes
 // a pool only while empty.
 TEST_F(ListTest, APoolServesTheNodesOfAnEmptyList) {
