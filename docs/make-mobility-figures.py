@@ -84,9 +84,9 @@ TRAFFIC = (
 def load_study_program():
     """examples/speed-study.py as a module, so that the chapter's commands are its own."""
     path = os.path.join(ROOT, "examples", "speed-study.py")
-    spec = importlib.util.spec_from_file_location("speed_study", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_place = importlib.util.spec_from_file_location("speed_study", path)
+    module = importlib.util.module_from_spec(module_place)
+    module_place.loader.exec_module(module)
     return module
 
 
