@@ -818,6 +818,23 @@ class LocalRuns(SweepCase):
             [run]
             path-loss = "it's $(true) *.txt"
         """),
+        ("a moves file of the study's own, under a name the shell would take apart", """
+            output = "out"
+            [generator]
+            end-time = 5
+            mobility = "setdest"
+            mobility-in = "it's $(true) moves.tcl"
+            mobility-out = true
+        """),
+        ("a scenario file of the study's own, under a name the shell would take apart", """
+            output = "out"
+            seeds = [3]
+            scenario = "it's $(true) *.scenario"
+            [run]
+            mobility = "it's $(true) *.plan"
+            [set]
+            retry_limit = [1, 3]
+        """),
     ]
 
     def test_the_recorded_commands_repeat_the_run_pasted_into_a_shell(self):
@@ -829,6 +846,16 @@ class LocalRuns(SweepCase):
         self.assertOk(subprocess.run([TOOLS["gen"], "-o", os.path.join(self.work, "x.txt"),
                                       "-p", os.path.join(self.work, "it's $(true) *.txt"),
                                       "-n", "6", "--end-time", "10"]))
+        shutil.copy(os.path.join(self.work, "x.txt"),
+                    os.path.join(self.work, "it's $(true) *.scenario"))
+        write(os.path.join(self.work, "it's $(true) *.plan"), "0.5 1 2.0 -1.0\n")
+        write(os.path.join(self.work, "it's $(true) moves.tcl"), """\
+            $node_(0) set X_ 100.0
+            $node_(0) set Y_ 100.0
+            $node_(1) set X_ 150.0
+            $node_(1) set Y_ 120.0
+            $ns_ at 1.0 "$node_(0) setdest 200.0 100.0 10.0"
+        """)
         for what, text in self.REPLAYED:
             with self.subTest(what):
                 shutil.rmtree(os.path.join(self.work, "out"), ignore_errors=True)
@@ -839,7 +866,9 @@ class LocalRuns(SweepCase):
                     with open(os.path.join(folder, "run.json")) as f:
                         record = json.load(f)
                     scratch = tempfile.mkdtemp(dir=self.work)
-                    for line in (record["generator"], record["run"]):
+                    for line in (record.get("generator"), record["run"]):
+                        if line is None:  # a study over a scenario file generates nothing
+                            continue
                         self.assertOk(subprocess.run(["bash", "-c", line], cwd=scratch,
                                                      env=env, capture_output=True, text=True))
                     made = sorted(os.listdir(folder))
