@@ -5,13 +5,16 @@ Every scenario is generated once with quillmarsh-gen; then the two builds run it
 each suite prints one Markdown table (docs/performance.md) with the figures of both builds and
 whether standard output, exit status and log were the same bytes. Nothing is asserted on times;
 a difference in bytes makes the exit status 1. A run still going after --timeout seconds is
-stopped and shown as "> T".
+stopped and shown as "> T"; the density table then shows how far its log got (the lines written
+and the simulated time of the last one).
 
 Suites (--suite, comma-separated, or "all"):
   growth   growing station counts at constant density with traffic in proportion, in three
            variants (static, moving with leaving stations, a path loss trace); runs with -l
-  density  200, 800, 3200 and 12,800 stations at constant density with a fixed number of
-           flows: wall time per log event (without -l) and peak memory per station
+  density  200, 800, 3200 and 12,800 stations (and 51,200 with --density-large) at constant
+           density with a fixed number of flows, each scenario run to its end time of 60 s and
+           cut to 8 s (--density-end-times): wall time per log event (without -l), that cost
+           over the smallest size's on the same simulated phase, and peak memory per station
   load     loading: 100,000 and 1,000,000 stations without traffic, and one flow of 1,000,000
            packets whose first packet is due after the end time; the run ends at once
   issue    the two 200-station scenarios of 60 simulated seconds: 200 flows of 10 packets (with
@@ -56,9 +59,11 @@ ISSUE_SCENARIOS = (
 
 
 class Run:
-    """One finished (or stopped) run of a binary."""
+    """One finished (or stopped) run of a binary. A stopped run with -l keeps how far its log
+    got: reached is (lines written, simulated time of the last whole line) or None."""
 
-    def __init__(self, wall, status, out, log_digest, log_lines, peak_kib, timed_out):
+    def __init__(self, wall, status, out, log_digest, log_lines, peak_kib, timed_out,
+                 reached=None):
         self.wall = wall
         self.status = status
         self.out = out
@@ -66,6 +71,7 @@ class Run:
         self.log_lines = log_lines
         self.peak_kib = peak_kib
         self.timed_out = timed_out
+        self.reached = reached
 
     def result(self):
         return (self.status, self.out, self.log_digest)
@@ -82,6 +88,27 @@ def digest_file(path):
     return sha.hexdigest(), lines
 
 
+def log_reached(path):
+    """Lines of a partly written log (the header included) and the time field of its last whole
+    line, or None when the file is missing; the program buffers its log, so both are at least
+    what the run had reached."""
+    if not os.path.exists(path):
+        return None
+    lines = 0
+    last = b""
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            lines += block.count(b"\n")
+            last = (last + block)[-4096:]
+    whole = last[:last.rfind(b"\n")] if b"\n" in last else b""
+    line = whole[whole.rfind(b"\n") + 1:]
+    try:
+        time_reached = float(line.split(b",", 1)[0])
+    except ValueError:  # the header alone
+        time_reached = None
+    return lines, time_reached
+
+
 def run(binary, scenario, pathloss, log, timeout, work):
     args = [binary, "-i", scenario]
     if pathloss:
@@ -92,7 +119,10 @@ def run(binary, scenario, pathloss, log, timeout, work):
             os.remove(log)
     done = timed_run(args, timeout, work)
     if done.stopped:
-        return Run(done.wall, None, None, None, None, None, True)
+        reached = log_reached(log) if log else None
+        if log and os.path.exists(log):
+            os.remove(log)
+        return Run(done.wall, None, None, None, None, None, True, reached)
     out, peak = done.stdout, done.peak_kib
     log_digest, log_lines = (None, None)
     if log and os.path.exists(log):
@@ -106,6 +136,7 @@ class Measure:
 
     def __init__(self, runs):
         self.runs = runs
+        self.check = None  # the run with -l that gave the bytes
 
     @property
     def timed_out(self):
@@ -147,7 +178,9 @@ def compare_scenario(args, scenario, pathloss, work, timed_log):
         measures[which] = measure(args, getattr(args, which), scenario, pathloss,
                                   log if timed_log else None, work, first)
     events = None if lines is None else lines - 1  # the header line
-    return measures["old"], measures["new"], same, events
+    old, new = measures["old"], measures["new"]
+    old.check, new.check = checks["old"], checks["new"]
+    return old, new, same, events
 
 
 def generate(args, scenario, options, pathloss=None):
@@ -246,29 +279,85 @@ def suite_growth(args, work):
     return all_same
 
 
+def density_scenario(args, n, work):
+    """Generates the density scenario of n stations up to the longest end time and writes one
+    copy per end time with only the end time changed (the last field of the fourth line), so
+    that every end time cuts the same run. Gives the paths by end time, and width and height."""
+    area = n * math.pi * RANGE * RANGE / args.density_neighbours
+    width, height = math.sqrt(area * 1.5), math.sqrt(area / 1.5)
+    full = os.path.join(work, "density_%d.txt" % n)
+    generate(args, full, ["--seed", "1", "-n", str(n), "--width", "%.3f" % width, "--height",
+                          "%.3f" % height, "--flows", str(args.density_flows), "--packets", "2",
+                          "--start", "0.5", "--start-spread", "2", "--interval", "1",
+                          "--hops-limit", "-1", "--end-time",
+                          "%g" % max(args.density_end_time_list)])
+    with open(full) as f:
+        lines = f.read().split("\n")
+    fields = lines[3].split(" ")
+    paths = {}
+    for end in args.density_end_time_list:
+        path = os.path.join(work, "density_%d_%gs.txt" % (n, end))
+        fields[-1] = "%.6f" % end
+        with open(path, "w") as f:
+            f.write("\n".join(lines[:3] + [" ".join(fields)] + lines[4:]))
+        paths[end] = path
+    os.remove(full)
+    return paths, width, height
+
+
+def reached_text(m):
+    """How far a stopped run's log got: "> T s (L lines to t = X s)"."""
+    reached = m.check.reached if m.check is not None else None
+    if reached is None:
+        return seconds(m)
+    lines, at = reached
+    return "%s (%d lines%s)" % (seconds(m), max(lines - 1, 0),
+                               "" if at is None else ", to %.1f s" % at)
+
+
+def us_per_event(m, events):
+    return None if m.timed_out or not events else m.wall / events * 1e6
+
+
+def cost_ratio(cost, base):
+    return "n/a" if cost is None or not base else "%.2f" % (cost / base)
+
+
 def suite_density(args, work):
     print("### Cost per log event at constant density, %d flows (runs without -l)"
           % args.density_flows)
     print()
-    print("| stations | area | neighbours | log lines | old (s) | new (s) | old µs/event | "
-          "new µs/event | old KiB/station | new KiB/station | same bytes |")
-    print("|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---|")
+    print("The same scenario of each size is run to each end time; × base is the cost per log "
+          "event over that of %d stations at the same end time." % args.density_size_list[0])
+    print()
+    print("| stations | end time | area | neighbours | log lines | old (s) | new (s) | "
+          "old µs/event | new µs/event | old × base | new × base | old KiB/station | "
+          "new KiB/station | same bytes |")
+    print("|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|")
     all_same = True
+    scenarios = {}
     for n in args.density_size_list:
-        area = n * math.pi * RANGE * RANGE / args.density_neighbours
-        width, height = math.sqrt(area * 1.5), math.sqrt(area / 1.5)
-        scenario = os.path.join(work, "density_%d.txt" % n)
-        generate(args, scenario, ["--seed", "1", "-n", str(n), "--width", "%.3f" % width,
-                                  "--height", "%.3f" % height, "--flows",
-                                  str(args.density_flows), "--packets", "2", "--start", "0.5",
-                                  "--start-spread", "2", "--interval", "1", "--hops-limit",
-                                  "-1", "--end-time", "5"])
-        old, new, same, events = compare_scenario(args, scenario, None, work, False)
-        all_same &= same is not False
-        print("| %d | %.0f × %.0f | %.1f | %s | %s | %s | %s | %s | %s | %s | %s |" % (
-            n, width, height, neighbours_in(scenario), events if events else "n/a",
-            seconds(old), seconds(new), per_event_us(old, events), per_event_us(new, events),
-            kib_per_station(old, n), kib_per_station(new, n), same_text(same)), flush=True)
+        scenarios[n] = density_scenario(args, n, work)
+    for end in args.density_end_time_list:
+        base = {}
+        for n in args.density_size_list:
+            paths, width, height = scenarios[n]
+            scenario = paths[end]
+            old, new, same, events = compare_scenario(args, scenario, None, work, False)
+            all_same &= same is not False
+            costs = {"old": us_per_event(old, events), "new": us_per_event(new, events)}
+            if n == args.density_size_list[0]:
+                base = costs
+            print("| %d | %g s | %.0f × %.0f | %.1f | %s | %s | %s | %s | %s | %s | %s | %s | "
+                  "%s | %s |" % (
+                      n, end, width, height, neighbours_in(scenario),
+                      events if events else "n/a", reached_text(old), reached_text(new),
+                      per_event_us(old, events), per_event_us(new, events),
+                      cost_ratio(costs["old"], base.get("old")),
+                      cost_ratio(costs["new"], base.get("new")),
+                      kib_per_station(old, n), kib_per_station(new, n), same_text(same)),
+                  flush=True)
+            os.remove(scenario)
     print()
     return all_same
 
@@ -352,6 +441,11 @@ def main(argv):
     p.add_argument("--end-time", type=float, default=5.0, help="growth: simulated seconds")
     p.add_argument("--density-sizes", default="200,800,3200,12800",
                    help="density: station counts (default: %(default)s)")
+    p.add_argument("--density-large", action="store_true",
+                   help="density: add 51,200 stations to the sizes (minutes a run)")
+    p.add_argument("--density-end-times", default="60,8",
+                   help="density: simulated seconds, one run of each scenario per value "
+                        "(default: %(default)s)")
     p.add_argument("--density-flows", type=int, default=8,
                    help="density: flows of 2 packets between random pairs (default: 8)")
     p.add_argument("--density-neighbours", type=float, default=9.0,
@@ -369,6 +463,8 @@ def main(argv):
         args.sizes = "20"
         args.variants = "static,pathloss"
         args.density_sizes = "20,40"
+        args.density_end_times = "8,2"
+        args.density_large = False
         args.load_station_counts = (1000, 5000)
         args.load_packets = 10000
     suites = SUITES if args.suite == "all" else [s for s in args.suite.split(",") if s]
@@ -380,6 +476,15 @@ def main(argv):
     args.size_list = [int(s) for s in args.sizes.split(",") if s]
     args.variant_list = [v for v in args.variants.split(",") if v]
     args.density_size_list = [int(s) for s in args.density_sizes.split(",") if s]
+    if args.density_large and 51200 not in args.density_size_list:
+        args.density_size_list.append(51200)
+    try:
+        args.density_end_time_list = [float(s) for s in args.density_end_times.split(",") if s]
+    except ValueError:
+        p.error("--density-end-times takes comma-separated numbers")
+    if not args.density_size_list or not args.density_end_time_list or \
+            min(args.density_end_time_list) <= 0:
+        p.error("the density suite needs station counts and positive end times")
     if not os.access(TIME_PROGRAM, os.X_OK):
         print("note: %s not found (install the Debian package 'time'); peak memory is not "
               "measured" % TIME_PROGRAM, file=sys.stderr)
