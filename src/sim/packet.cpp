@@ -1,6 +1,5 @@
 #include "sim/packet.h"
 
-#include <algorithm>
 #include <memory>
 #include <new>
 #include <utility>
@@ -148,10 +147,4 @@ Result packet_destroy(Packet** handle) {
     delete *handle;
     *handle = nullptr;
     return RES_SUCCESS;
-}
-
-bool packet_path_contains(const Packet* packet, std::int32_t id) {
-    const std::int32_t length = std::clamp(packet->path_length, 0, PACKET_PATH_CAPACITY);
-    const auto end = packet->path.begin() + length;
-    return std::find(packet->path.begin(), end, id) != end;
 }

@@ -82,5 +82,14 @@ Result packet_share_hold(SharedPacket* shared);
 // A handle that holds null succeeds.
 Result packet_share_release(SharedPacket** handle);
 
-// True when id is among the packet's valid path entries.
-bool packet_path_contains(const Packet* packet, std::int32_t id);
+// True when id is among the packet's valid path entries. Inline: every reception tests it, and
+// the paths are short.
+inline bool packet_path_contains(const Packet* packet, std::int32_t id) {
+    const std::int32_t stored = packet->path_length;
+    const std::int32_t length =
+        stored < 0 ? 0 : (stored > PACKET_PATH_CAPACITY ? PACKET_PATH_CAPACITY : stored);
+    for (std::int32_t i = 0; i < length; ++i) {
+        if (packet->path[static_cast<std::size_t>(i)] == id) return true;
+    }
+    return false;
+}
