@@ -5,6 +5,8 @@
 #
 # Usage: fuzz.sh <fuzz-build-dir>
 # QUILLMARSH_FUZZ_SECONDS: fuzzing time per target (default 60; 0 replays only).
+# QUILLMARSH_FUZZ_TARGETS: the targets to run, comma-separated (default: all four); the long
+# differential run of both engines is QUILLMARSH_FUZZ_TARGETS=engine_diff with an hour's seconds.
 set -euo pipefail
 
 if (($# != 1)); then
@@ -14,7 +16,14 @@ fi
 build=$(realpath -- "$1")
 root=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${QUILLMARSH_FUZZ_SECONDS:-60}
-targets=(sim_file path_loss run engine_diff)
+all_targets=(sim_file path_loss run engine_diff)
+IFS=, read -r -a targets <<<"${QUILLMARSH_FUZZ_TARGETS:-$(IFS=,; echo "${all_targets[*]}")}"
+for target in "${targets[@]}"; do
+    if [[ " ${all_targets[*]} " != *" $target "* ]]; then
+        echo "fuzz: no target named '$target' (targets: ${all_targets[*]})" >&2
+        exit 2
+    fi
+done
 
 work=$build/fuzz-work
 rm -rf -- "$work"

@@ -6,13 +6,19 @@
 # everyone in range; a fixed list adds the edge cases: stations exactly at range distance, stations exactly on
 # (and just beyond) the area's edges, and loss values exactly at the largest path loss.
 #
-# Usage: generated_test.sh <quillmarsh-engine-diff> <quillmarsh-gen> <shard> <shards> [steps]
+# With the set "large" it runs instead a few networks of 12,800 stations, moving and leaving
+# the area: the long run, minutes a scenario, which only the QUILLMARSH_LONG_TESTS build
+# registers (CTest label "long").
+#
+# Usage: generated_test.sh <quillmarsh-engine-diff> <quillmarsh-gen> <shard> <shards> [steps
+#        [small|large]]
 #   runs the scenarios whose number is shard modulo shards (so CTest can run shards in parallel)
 #   and stops both runs of a scenario after steps steps (default 20000).
 set -uo pipefail
 
-if (($# != 4 && $# != 5)); then
-    echo "usage: $0 <quillmarsh-engine-diff> <quillmarsh-gen> <shard> <shards> [steps]" >&2
+if (($# < 4 || $# > 6)); then
+    echo "usage: $0 <quillmarsh-engine-diff> <quillmarsh-gen> <shard> <shards> [steps" \
+         "[small|large]]" >&2
     exit 2
 fi
 engine_diff=$1
@@ -22,6 +28,11 @@ shards=$4
 # Flooding can make a small scenario run for seconds; a step budget keeps every scenario in
 # milliseconds to a fraction of a second (both engines stop after the same step).
 max_steps=${5:-20000}
+set=${6:-small}
+if [[ $set != small && $set != large ]]; then
+    echo "$0: the set is small or large, not '$set'" >&2
+    exit 2
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillmarsh-engine-diff.XXXXXX") || exit 2
 trap 'rm -rf -- "$work"' EXIT
@@ -122,6 +133,44 @@ pick() {
     echo "${list[$(((index / stride) % ${#list[@]}))]}"
 }
 
+finish() {
+    if ((ran == 0)); then
+        echo "FAILED: shard $shard of $shards ran no scenario"
+        exit 1
+    fi
+    if ((failed)); then
+        echo "FAILED: the engines differ (shard $shard of $shards)"
+        exit 1
+    fi
+    echo "engine diff: $ran generated $set scenarios identical (shard $shard of $shards)"
+    exit 0
+}
+
+# --- The large set: 12,800 stations at about 9 in range (36 in the dense one), every station
+# moving or a share of them leaving through the nearest edge within the first seconds, so
+# that the step budget sees stations cross cells and go. The reference engine walks every
+# station each step: a few milliseconds a step at this size.
+if [[ $set == large ]]; then
+    large=(--seed 1 -n 12800 --width 8187 --height 5458 --start 0.05 --start-spread 0.5
+           --hops-limit -1)
+    check "large moving, a fifth leaving" "${large[@]}" --motion moving --leave-share 0.2 \
+        --flows 8 --packets 2 --interval 0.2 --end-time 1
+    check "large fast, half leaving, hop limit" "${large[@]}" --seed 2 --motion moving \
+        --min-speed 20 --max-speed 60 --leave-share 0.5 --flows 16 --packets 4 \
+        --interval 0.1 --hops-limit 6 --end-time 2
+    check "large at rest but the leaving, to a sink" "${large[@]}" --seed 3 \
+        --leave-share 0.3 --pattern sink --sink 0 --flows 8 --packets 2 --end-time 1
+    check "large moving by a plan, a tenth leaving" "${large[@]}" --seed 4 \
+        --motion moving --leave-share 0.1 --flows 8 --packets 2 --end-time 1 "PLAN:12800:1"
+    check "large dense, moving and leaving" --seed 5 -n 12800 --width 4094 --height 2729 \
+        --start 0.05 --start-spread 0.5 --hops-limit 4 --motion moving --leave-share 0.2 \
+        --flows 8 --packets 2 --end-time 1
+    check "large tiny buffers and tables, moving and leaving" "${large[@]}" --seed 6 \
+        --motion moving --leave-share 0.2 --buffer-size 1100 --routing-table-size 4 \
+        --retry-limit 1 --flows 16 --packets 2 --end-time 1
+    finish
+fi
+
 # --- The sweep: every option runs through its list at its own pace.
 for ((i = 0; i < 288; ++i)); do
     placement=$(pick "$i" 1 uniform grid chain)
@@ -207,12 +256,4 @@ for seed in 1 2 3 4 5 6; do
         --interval 0.5 --buffer-size "$(pick "$seed" 1 65536 1600)" --end-time 10
 done
 
-if ((ran == 0)); then
-    echo "FAILED: shard $shard of $shards ran no scenario"
-    exit 1
-fi
-if ((failed)); then
-    echo "FAILED: the engines differ (shard $shard of $shards)"
-    exit 1
-fi
-echo "engine diff: $ran generated scenarios identical (shard $shard of $shards)"
+finish
