@@ -4,6 +4,8 @@
 #include <getopt.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -85,7 +87,7 @@ void on_motion(Station*, std::int32_t, void* data) {
 
 void print_help() {
     std::printf(
-        "Usage: %s -i FILE [-p FILE] [--engine fast|reference]\n"
+        "Usage: %s -i FILE [-p FILE] [--engine fast|reference] [--max-steps N]\n"
         "\n"
         "Runs the simulation file (without a log) and prints what the run did, counted\n"
         "through the library's hooks: log events (the reports a log writes) by status and\n"
@@ -97,6 +99,7 @@ void print_help() {
         "  -i, --input FILE      the simulation file (required)\n"
         "  -p, --path-loss FILE  a path loss file\n"
         "      --engine NAME     fast (the default, as the console program) or reference\n"
+        "      --max-steps N     stop after N steps (default: no limit)\n"
         "  -h, --help            print this help and exit\n",
         PROGRAM);
 }
@@ -115,7 +118,7 @@ void print_row(const char* name, double total, std::int64_t events) {
 void print_counts(const Counts& c, double finish_time) {
     const std::int64_t e = c.log_events;
     std::printf("finished at simulated time %.9g s; %lld of %lld steps on the fast engine; "
-                "%lld stations at the end\n",
+                "%lld stations registered at the end\n",
                 finish_time, static_cast<long long>(c.fast_steps),
                 static_cast<long long>(c.steps), static_cast<long long>(c.stations_end));
     std::printf("%-34s %14s %12s\n", "count", "total", "per event");
@@ -159,17 +162,19 @@ void print_counts(const Counts& c, double finish_time) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    enum : int { OPTION_ENGINE = 256 };
+    enum : int { OPTION_ENGINE = 256, OPTION_MAX_STEPS };
     static const option LONG_OPTIONS[] = {
         {"input", required_argument, nullptr, 'i'},
         {"path-loss", required_argument, nullptr, 'p'},
         {"engine", required_argument, nullptr, OPTION_ENGINE},
+        {"max-steps", required_argument, nullptr, OPTION_MAX_STEPS},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
     const char* input = nullptr;
     const char* path_loss = nullptr;
     NetworkEngine engine = ENGINE_FAST;
+    long long max_steps = 0;
     opterr = 0;
     for (;;) {
         const int c = getopt_long(argc, argv, ":i:p:h", LONG_OPTIONS, nullptr);
@@ -190,6 +195,15 @@ int main(int argc, char** argv) {
                     return usage_error("--engine takes fast or reference");
                 }
                 break;
+            case OPTION_MAX_STEPS: {
+                char* end = nullptr;
+                errno = 0;
+                max_steps = std::strtoll(optarg, &end, 10);
+                if (errno != 0 || end == optarg || *end != '\0' || max_steps < 1) {
+                    return usage_error("--max-steps takes a positive whole number");
+                }
+                break;
+            }
             case 'h':
                 print_help();
                 return 0;
@@ -220,7 +234,8 @@ int main(int argc, char** argv) {
     }
     if (r == RES_SUCCESS) r = simulation_load(simulation, input, path_loss, nullptr, nullptr);
     // One step at a time, so that the time line's size is seen after each.
-    while (r == RES_SUCCESS && simulation->finished == 0) {
+    while (r == RES_SUCCESS && simulation->finished == 0 &&
+           (max_steps == 0 || simulation->steps < max_steps)) {
         const std::int64_t before = simulation->steps;
         const bool fast = engine_fast_usable(&simulation->engine);
         r = simulation_run(simulation, 1);

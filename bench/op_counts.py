@@ -85,7 +85,7 @@ def main(argv):
         for rows in columns:
             _, total, per_event = rows[k]
             cells.append("%.0f" % total if per_event is None or name == "log events"
-                         else "%.3f" % per_event)
+                         else "%.4f" % per_event)
         print("| %s | %s |" % (name, " | ".join(cells)))
     print()
     return 0
