@@ -44,6 +44,7 @@ struct Counts {
     std::size_t stored_max = 0;
     std::uint64_t table_changes = 0;  // of the stations left at the end
     std::int64_t stations_end = 0;
+    std::int32_t active_end = 0;  // inside the area at the last step
 };
 
 void on_packet(const Packet* packet, const Station*, const Station*, std::int32_t status,
@@ -118,9 +119,10 @@ void print_row(const char* name, double total, std::int64_t events) {
 void print_counts(const Counts& c, double finish_time) {
     const std::int64_t e = c.log_events;
     std::printf("finished at simulated time %.9g s; %lld of %lld steps on the fast engine; "
-                "%lld stations registered at the end\n",
+                "%lld stations registered at the end, %d of them inside the area\n",
                 finish_time, static_cast<long long>(c.fast_steps),
-                static_cast<long long>(c.steps), static_cast<long long>(c.stations_end));
+                static_cast<long long>(c.steps), static_cast<long long>(c.stations_end),
+                c.active_end);
     std::printf("%-34s %14s %12s\n", "count", "total", "per event");
     print_row("log events", static_cast<double>(e), e);
     for (std::int32_t s = 0; s < STATUS_PENDING; ++s) {
@@ -259,6 +261,7 @@ int main(int argc, char** argv) {
             counts.table_changes += routing_table_changes(station->routing_table);
         }
     }
+    counts.active_end = network->active_count;
     double now = 0.0;
     (void)simulation_now(simulation, &now);
     print_counts(counts, now);
