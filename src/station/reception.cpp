@@ -121,13 +121,16 @@ Result forward(Station* station, const Packet* packet) {
 Result acknowledge(Station* station, const Packet* packet) {
     const std::int32_t to = packet->source;
     const std::int32_t sequence = packet->sequence;
-    ListNode* queued = nullptr;
-    const Result found = list_find_as<BufferEntry>(
-        station->transmit_queue, &queued, [to, sequence](const BufferEntry& entry) {
-            const Packet* p = entry.packet;
-            return p->type == PACKET_ACK && p->destination == to && p->sequence == sequence;
-        });
-    if (found == RES_SUCCESS) return RES_SUCCESS;  // one Ack already waits to go out
+    // Every Ack is queued at the front and every other packet at the back, so the Acks are the
+    // queue's leading run: the search ends at the first packet that is not one.
+    for (const ListNode* node = station->transmit_queue->first; node != nullptr;
+         node = node->next) {
+        const Packet* p = list_item_as<BufferEntry>(node)->packet;
+        if (p->type != PACKET_ACK) break;
+        if (p->destination == to && p->sequence == sequence) {
+            return RES_SUCCESS;  // one Ack already waits to go out
+        }
+    }
     Packet* ack = nullptr;
     if (Result r = packet_create_ack(&ack, station->id, to); r != RES_SUCCESS) return r;
     ack->sequence = sequence;

@@ -546,6 +546,44 @@ TEST(Reception, IdenticalUnicastPacketsGetOneAckWhileItWaits) {
     EXPECT_EQ(7, queue_of(b)[0]->packet->sequence);
 }
 
+// The Acks waiting to go out lead the queue, newest first, with the other packets behind them:
+// a waiting Ack is found wherever it sits among them, and only an exact match spares a new one.
+TEST(Reception, AWaitingAckIsFoundAmongSeveralAcksAheadOfOtherPackets) {
+    struct Case {
+        std::int32_t source;
+        std::int32_t sequence;
+        bool new_ack;
+    };
+    constexpr Case CASES[] = {
+        {1, 3, false},  // the older Ack, behind the newer one
+        {4, 9, false},  // the newer Ack, at the front
+        {1, 9, true},   // the sequence of one and the station of the other
+        {5, 7, true},   // the sequence of a queued Data packet is no Ack
+    };
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(c.source * 100 + c.sequence);
+        StationRig rig;
+        Station* b = rig.add(2, 0.0, 0.0);
+        b->next_sequence = 7;
+        ASSERT_EQ(RES_SUCCESS, station_enqueue(b, make_data(2, 5)));  // sequence 7
+        ASSERT_EQ(RES_SUCCESS, station_enqueue(b, station_test::make_ack(2, 1, 3)));
+        ASSERT_EQ(RES_SUCCESS, station_enqueue(b, station_test::make_ack(2, 4, 9)));
+        ASSERT_EQ(3u, queue_of(b).size());
+
+        Packet p = on_air(c.source, 2, 2, c.source);
+        p.sequence = c.sequence;
+        EXPECT_EQ(RES_SUCCESS, station_process_received(b, &p));
+        const std::vector<BufferEntry*> queue = queue_of(b);
+        ASSERT_EQ(c.new_ack ? 4u : 3u, queue.size());
+        if (c.new_ack) {
+            EXPECT_EQ(PACKET_ACK, queue[0]->packet->type);
+            EXPECT_EQ(c.source, queue[0]->packet->destination);
+            EXPECT_EQ(c.sequence, queue[0]->packet->sequence);
+        }
+        EXPECT_EQ(PACKET_DATA, queue.back()->packet->type);
+    }
+}
+
 TEST(Reception, AckEndsEveryQueuedEntryWithItsSequence) {
     StationRig rig;
     Station* b = rig.add(2, 0.0, 0.0);
