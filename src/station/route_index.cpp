@@ -9,14 +9,17 @@ std::size_t RouteIndex::home(std::int32_t target) const {
     return static_cast<std::size_t>(product >> shift_);
 }
 
-ListNode* RouteIndex::find(std::int32_t target) const {
-    if (count_ == 0) return nullptr;
+std::uint32_t RouteIndex::find(std::int32_t target) const {
+    if (count_ == 0) return NO_CELL;
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = home(target);; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];
-        if (slot.node == nullptr) return nullptr;
-        if (slot.target == target) return slot.node;
+        if (slot.cell == NO_CELL || slot.target == target) return slot.cell;
     }
+}
+
+const void* RouteIndex::home_address(std::int32_t target) const {
+    return count_ == 0 ? nullptr : &slots_[home(target)];
 }
 
 void RouteIndex::grow() {
@@ -26,19 +29,19 @@ void RouteIndex::grow() {
     for (std::size_t s = slots_.size(); s > 1; s >>= 1) --shift_;
     const std::size_t mask = slots_.size() - 1;
     for (const Slot& slot : larger) {
-        if (slot.node == nullptr) continue;
+        if (slot.cell == NO_CELL) continue;
         std::size_t i = home(slot.target);
-        while (slots_[i].node != nullptr) i = (i + 1) & mask;
+        while (slots_[i].cell != NO_CELL) i = (i + 1) & mask;
         slots_[i] = slot;
     }
 }
 
-void RouteIndex::set(std::int32_t target, ListNode* node) {
+void RouteIndex::set(std::int32_t target, std::uint32_t cell) {
     if (count_ != 0) {
         const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = home(target); slots_[i].node != nullptr; i = (i + 1) & mask) {
+        for (std::size_t i = home(target); slots_[i].cell != NO_CELL; i = (i + 1) & mask) {
             if (slots_[i].target == target) {
-                slots_[i].node = node;
+                slots_[i].cell = cell;
                 return;
             }
         }
@@ -46,8 +49,8 @@ void RouteIndex::set(std::int32_t target, ListNode* node) {
     if ((count_ + 1) * 2 > slots_.size()) grow();
     const std::size_t mask = slots_.size() - 1;
     std::size_t i = home(target);
-    while (slots_[i].node != nullptr) i = (i + 1) & mask;
-    slots_[i] = Slot{target, node};
+    while (slots_[i].cell != NO_CELL) i = (i + 1) & mask;
+    slots_[i] = Slot{target, cell};
     ++count_;
 }
 
@@ -55,11 +58,11 @@ void RouteIndex::erase(std::int32_t target) {
     if (count_ == 0) return;
     const std::size_t mask = slots_.size() - 1;
     std::size_t hole = home(target);
-    while (slots_[hole].node != nullptr && slots_[hole].target != target) hole = (hole + 1) & mask;
-    if (slots_[hole].node == nullptr) return;
+    while (slots_[hole].cell != NO_CELL && slots_[hole].target != target) hole = (hole + 1) & mask;
+    if (slots_[hole].cell == NO_CELL) return;
     // Moves back every later slot of the run that may sit in the hole, so that no probe
     // meets a free slot before its target.
-    for (std::size_t next = (hole + 1) & mask; slots_[next].node != nullptr;
+    for (std::size_t next = (hole + 1) & mask; slots_[next].cell != NO_CELL;
          next = (next + 1) & mask) {
         const std::size_t wanted = home(slots_[next].target);
         const bool movable = hole <= next ? (wanted <= hole || wanted > next)

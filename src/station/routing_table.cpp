@@ -7,33 +7,51 @@
 
 #include "core/list_typed.h"
 
-RouteCell* RouteCellPool::take() noexcept {
-    if (free_ == nullptr && !grow()) return nullptr;
-    RouteCell* cell = free_;
-    // The node is the cell's first member, so the two addresses are one.
-    free_ = reinterpret_cast<RouteCell*>(cell->node.next);
-    *cell = RouteCell{};
-    cell->node.item = &cell->entry;
-    return cell;
+std::uint32_t RouteCells::take(LinkedList* list, std::size_t limit) noexcept {
+    if (free_ == NO_CELL && !grow(list, limit)) return NO_CELL;
+    const std::uint32_t number = free_;
+    RouteCell& cell = cells_[number];
+    free_ = static_cast<std::uint32_t>(cell.entry.target);
+    cell = RouteCell{};
+    cell.node.item = &cell.entry;
+    return number;
 }
 
-void RouteCellPool::give(RouteCell* cell) noexcept {
-    cell->node.next = free_ != nullptr ? &free_->node : nullptr;
+void RouteCells::give(std::uint32_t cell) noexcept {
+    cells_[cell].entry.target = static_cast<std::int32_t>(free_);
     free_ = cell;
 }
 
-bool RouteCellPool::grow() noexcept {
-    const std::size_t size = room_ == 0 ? 8 : room_;
-    std::unique_ptr<RouteCell[]> block{new (std::nothrow) RouteCell[size]};
-    if (!block) return false;
+bool RouteCells::grow(LinkedList* list, std::size_t limit) noexcept {
+    const std::size_t size = cells_.size();
+    constexpr std::size_t most = NO_CELL;  // every number below it names a cell
+    if (size >= most) return false;
+    // Doubles (eight cells at first), but grows no further than the size bound needs.
+    const std::size_t doubled = std::max<std::size_t>(size * 2, 8);
+    const std::size_t room = std::min(most, std::max(size + 1, std::min(doubled, limit)));
+    std::vector<RouteCell> larger;
     try {
-        blocks_.push_back(std::move(block));
+        larger.resize(room);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    RouteCell* cells = blocks_.back().get();
-    for (std::size_t i = size; i-- > 0;) give(&cells[i]);
-    room_ += size;
+    // Only a table whose cells are all taken grows, and every taken cell is in the use order,
+    // so the old cells are copied with their links carried over to the new places.
+    auto moved = [this, &larger](const ListNode* node) -> ListNode* {
+        return node == nullptr ? nullptr : &larger[number_of(node)].node;
+    };
+    for (std::size_t i = 0; i < size; ++i) {
+        const RouteCell& from = cells_[i];
+        RouteCell& to = larger[i];
+        to.entry = from.entry;
+        to.node.next = moved(from.node.next);
+        to.node.previous = moved(from.node.previous);
+        to.node.item = &to.entry;
+    }
+    list->first = moved(list->first);
+    list->last = moved(list->last);
+    cells_.swap(larger);
+    for (std::size_t i = room; i-- > size;) give(static_cast<std::uint32_t>(i));
     return true;
 }
 
@@ -47,34 +65,36 @@ void report(RoutingTable* table, const RouteEntry& entry, RouteEvent event) {
                     table->observer_data);
 }
 
-// The node is the cell's first member, so the two addresses are one.
-RouteCell* cell_of(ListNode* node) { return reinterpret_cast<RouteCell*>(node); }
-
 // Reports an entry's removal, then unlinks it and gives its cell back.
 void drop(RoutingTable* table, ListNode* node) {
-    RouteCell* cell = cell_of(node);
-    report(table, cell->entry, ROUTE_REMOVED);
-    table->node_of_target.erase(cell->entry.target);
+    const std::uint32_t number = table->cells.number_of(node);
+    const RouteEntry& entry = table->cells[number].entry;
+    report(table, entry, ROUTE_REMOVED);
+    table->cell_of_target.erase(entry.target);
     list_unlink(table->entries, node);
-    table->cells.give(cell);
+    table->cells.give(number);
 }
 
 bool is_pending(const RouteEntry& entry) { return entry.next_hop == UNASSIGNED_ID; }
 
 struct CellReturn {
-    RouteCellPool* pool;
-    void operator()(RouteCell* cell) const noexcept { pool->give(cell); }
+    RouteCells* cells;
+    std::uint32_t number;
+    ~CellReturn() {
+        if (number != NO_CELL) cells->give(number);
+    }
 };
 
 // Finds the entry for target and makes it the most recently used; null when there is none.
 Result find_and_use(RoutingTable* table, std::int32_t target, RouteEntry** out) {
     *out = nullptr;
-    ListNode* node = table->node_of_target.find(target);
-    if (node == nullptr) return RES_SUCCESS;
+    const std::uint32_t number = table->cell_of_target.find(target);
+    if (number == NO_CELL) return RES_SUCCESS;
     // The entry's node itself moves to the front: the same order as giving the entry a new
-    // node there, and the index keeps pointing at it.
-    list_relink_front(table->entries, node);
-    *out = list_item_as<RouteEntry>(node);
+    // node there, and the index keeps naming its cell.
+    RouteCell& cell = table->cells[number];
+    list_relink_front(table->entries, &cell.node);
+    *out = &cell.entry;
     return RES_SUCCESS;
 }
 
@@ -122,6 +142,19 @@ Result remove_entries(RoutingTable* table, Remove remove) {
     return RES_SUCCESS;
 }
 
+// Asks the memory for the index slots and then the cells of every target that the packet
+// offers, so that their fetches overlap instead of each learn waiting for its own.
+void fetch_ahead(const RoutingTable* table, const Packet* packet, std::int32_t length) {
+    const RouteIndex& index = table->cell_of_target;
+    for (std::int32_t i = 0; i < length; ++i) {
+        __builtin_prefetch(index.home_address(packet->path[static_cast<std::size_t>(i)]));
+    }
+    for (std::int32_t i = 0; i < length; ++i) {
+        const std::uint32_t cell = index.find(packet->path[static_cast<std::size_t>(i)]);
+        if (cell != NO_CELL) __builtin_prefetch(&table->cells[cell]);
+    }
+}
+
 }  // namespace
 
 Result routing_table_init(RoutingTable* table, SimParams* params, Timeline* timeline) {
@@ -163,11 +196,12 @@ Result routing_table_insert(RoutingTable* table, std::int32_t target, std::int32
         --count;
     }
 
-    RouteCell* cell = table->cells.take();
-    if (cell == nullptr) return RES_OUT_OF_MEMORY;
+    const std::uint32_t number = table->cells.take(table->entries, static_cast<std::size_t>(max));
+    if (number == NO_CELL) return RES_OUT_OF_MEMORY;
     // Gives the cell back on every early return.
-    std::unique_ptr<RouteCell, CellReturn> held{cell, CellReturn{&table->cells}};
-    RouteEntry* entry = &cell->entry;
+    CellReturn held{&table->cells, number};
+    RouteCell& cell = table->cells[number];
+    RouteEntry* entry = &cell.entry;
     entry->target = target;
     entry->next_hop = next_hop;
     entry->hops = hops;
@@ -183,12 +217,12 @@ Result routing_table_insert(RoutingTable* table, std::int32_t target, std::int32
     }
     report(table, *entry, ROUTE_ADDED);
     try {
-        table->node_of_target.set(target, &cell->node);
+        table->cell_of_target.set(target, number);
     } catch (const std::bad_alloc&) {
         return RES_OUT_OF_MEMORY;
     }
-    list_link_front(table->entries, &cell->node);
-    held.release();
+    list_link_front(table->entries, &cell.node);
+    held.number = NO_CELL;
     return RES_SUCCESS;
 }
 
@@ -242,6 +276,7 @@ Result routing_table_learn(RoutingTable* table, std::int32_t target, std::int32_
 Result routing_table_learn_from_packet(RoutingTable* table, const Packet* packet) {
     if (table == nullptr || packet == nullptr) return RES_INVALID_ARGUMENT;
     const std::int32_t length = std::clamp(packet->path_length, 0, PACKET_PATH_CAPACITY);
+    fetch_ahead(table, packet, length);
     for (std::int32_t i = 0; i < length; ++i) {
         const auto hops = static_cast<std::uint32_t>(length - i);
         if (Result r = routing_table_learn(table, packet->path[static_cast<std::size_t>(i)],

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <vector>
 
 #include "core/list.h"
@@ -35,25 +34,36 @@ struct RouteEntry {
 };
 
 // An entry together with its node in the use order, so that finding an entry and moving it to
-// the front touch one block of memory. The node's item points at the entry beside it.
-struct RouteCell {
+// the front touch one block of memory. The node's item points at the entry beside it; a cell
+// takes one cache line of its own, so that one fetch brings both.
+struct alignas(64) RouteCell {
     ListNode node;
     RouteEntry entry;
 };
 
-// RouteCellPool: a table's own storage of cells, in blocks that double the room each time (the
-// first of eight cells), reused through a free list; cells never move while they are in use.
-class RouteCellPool {
+// RouteCells: a table's own storage of cells, in one array that doubles its room when every
+// cell is taken (up to the table's size bound), reused through a free list. Growing moves the
+// cells: the links of the use order and its ends move with them, so a cell is known outside by
+// its number, never by its address.
+class RouteCells {
 public:
-    // A cell with a fresh entry and an unlinked node, or null when no memory is left.
-    RouteCell* take() noexcept;
-    void give(RouteCell* cell) noexcept;
+    // A cell with a fresh entry and an unlinked node, or NO_CELL when no memory is left.
+    // list is the use order that the cells' nodes make up; limit is the room worth growing to.
+    std::uint32_t take(LinkedList* list, std::size_t limit) noexcept;
+    void give(std::uint32_t cell) noexcept;
+    RouteCell& operator[](std::uint32_t cell) noexcept { return cells_[cell]; }
+    const RouteCell& operator[](std::uint32_t cell) const noexcept { return cells_[cell]; }
+    // The number of the cell whose node this is.
+    std::uint32_t number_of(const ListNode* node) const noexcept {
+        // The node is the cell's first member, so the two addresses are one.
+        return static_cast<std::uint32_t>(reinterpret_cast<const RouteCell*>(node) -
+                                          cells_.data());
+    }
 
 private:
-    bool grow() noexcept;
-    std::vector<std::unique_ptr<RouteCell[]>> blocks_;
-    RouteCell* free_ = nullptr;  // linked through node.next
-    std::size_t room_ = 0;
+    bool grow(LinkedList* list, std::size_t limit) noexcept;
+    std::vector<RouteCell> cells_;
+    std::uint32_t free_ = NO_CELL;  // linked through entry.target
 };
 
 // observer(target, next_hop, expiry, hops, retries_left, event, data)
@@ -80,11 +90,11 @@ struct RoutingTable {
     std::uint64_t changes = 0;
     RouteObserverFn observer = nullptr;
     void* observer_data = nullptr;
-    // Side index of entries: the node of each target's entry, so that a lookup need not walk
+    // Side index of entries: the cell of each target's entry, so that a lookup need not walk
     // the list. The list stays the one record of the entries and their use order.
-    RouteIndex node_of_target;
+    RouteIndex cell_of_target;
     // Where the entries and their list nodes live; the list's own pool is not used.
-    RouteCellPool cells;
+    RouteCells cells;
 };
 
 Result routing_table_create(RoutingTable** handle, SimParams* params, Timeline* timeline);

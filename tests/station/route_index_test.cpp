@@ -5,26 +5,24 @@
 #include <cstdint>
 #include <map>
 #include <random>
-#include <vector>
 
 namespace {
 
 // Random sets, replacements and removals against a plain map, over few enough targets that
 // probe runs collide, wrap around the end of the table and are shifted back by removals.
 TEST(RouteIndex, AgreesWithAMapThroughGrowthRemovalsAndReplacements) {
-    std::vector<ListNode> nodes(64);
     for (const std::int32_t spread : {40, 1000, 1 << 30}) {
         RouteIndex index;
-        std::map<std::int32_t, ListNode*> model;
+        std::map<std::int32_t, std::uint32_t> model;
         std::mt19937 random(static_cast<std::uint32_t>(spread));
         for (int step = 0; step < 20000; ++step) {
             const auto target = static_cast<std::int32_t>(random() % spread) - spread / 4;
-            ListNode* node = &nodes[random() % nodes.size()];
+            const auto cell = static_cast<std::uint32_t>(random() % 64);
             switch (random() % 3) {
                 case 0:
                 case 1:
-                    index.set(target, node);
-                    model[target] = node;
+                    index.set(target, cell);
+                    model[target] = cell;
                     break;
                 default:
                     index.erase(target);
@@ -33,12 +31,12 @@ TEST(RouteIndex, AgreesWithAMapThroughGrowthRemovalsAndReplacements) {
             }
             const auto probe = static_cast<std::int32_t>(random() % spread) - spread / 4;
             const auto expected = model.find(probe);
-            ASSERT_EQ(expected == model.end() ? nullptr : expected->second, index.find(probe))
+            ASSERT_EQ(expected == model.end() ? NO_CELL : expected->second, index.find(probe))
                 << "spread " << spread << " step " << step;
         }
-        for (const auto& [target, node] : model) ASSERT_EQ(node, index.find(target));
+        for (const auto& [target, cell] : model) ASSERT_EQ(cell, index.find(target));
         index.clear();
-        for (const auto& [target, node] : model) ASSERT_EQ(nullptr, index.find(target));
+        for (const auto& [target, cell] : model) ASSERT_EQ(NO_CELL, index.find(target));
     }
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "station/station_fixture.h"
@@ -495,4 +497,87 @@ TEST_F(RoutingTableTest, ClearReportsEveryEntryFirstEntryFirstAndStaysUsable) {
     EXPECT_TRUE(routes_of(table).empty());
     learn(1, 1, 1);
     EXPECT_EQ((std::vector<std::int32_t>{1}), targets_of(table));
+}
+
+// Random lookups, learns, discoveries, removals through a neighbour and evictions on a table
+// that fills, shrinks and grows again, against a plain list of targets in use order: the
+// storage of the entries moves as the table grows, and the order and the entries must not.
+TEST_F(RoutingTableTest, KeepsItsUseOrderAndEntriesWhileItsStorageGrows) {
+    ASSERT_EQ(RES_SUCCESS, sim_params_set_routing_table_size(world.params, 100));
+    ASSERT_EQ(RES_SUCCESS, routing_table_set_observer(table, nullptr, nullptr));
+    std::vector<std::int32_t> model;  // targets, most recently used first
+    std::vector<std::int32_t> next_hop_of(201, UNASSIGNED_ID);
+    auto use = [&model](std::int32_t target) {
+        std::erase(model, target);
+        model.insert(model.begin(), target);
+    };
+    std::mt19937 random(23);
+    for (int step = 0; step < 6000; ++step) {
+        const auto target = static_cast<std::int32_t>(random() % 150);
+        const bool known = std::find(model.begin(), model.end(), target) != model.end();
+        switch (random() % 4) {
+            case 0: {
+                std::int32_t next_hop = -7;
+                const Result r = routing_table_lookup(table, target, &next_hop, nullptr);
+                ASSERT_EQ(known ? RES_SUCCESS : RES_LIST_ITEM_NOT_FOUND, r) << "step " << step;
+                if (known) {
+                    EXPECT_EQ(next_hop_of[static_cast<std::size_t>(target)], next_hop);
+                    use(target);
+                }
+                break;
+            }
+            case 1:
+                if (!known) {
+                    ASSERT_EQ(RES_SUCCESS, routing_table_discover(table, target));
+                    if (model.size() == 100) model.pop_back();
+                    use(target);
+                    next_hop_of[static_cast<std::size_t>(target)] = UNASSIGNED_ID;
+                }
+                break;
+            case 2: {
+                const auto via = static_cast<std::int32_t>(random() % 5);
+                const std::uint32_t hops = random() % 4 + 1;
+                const std::vector<RouteEntry> before = routes_of(table);
+                learn(target, via, hops);
+                if (!known && model.size() == 100) model.pop_back();
+                use(target);
+                bool replaced = !known;
+                for (const RouteEntry& e : before) {
+                    if (e.target == target) {
+                        replaced = e.hops > hops || (e.hops == hops && e.next_hop != via);
+                    }
+                }
+                if (replaced) next_hop_of[static_cast<std::size_t>(target)] = via;
+                break;
+            }
+            default:
+                if (random() % 8 == 0) {
+                    const auto via = static_cast<std::int32_t>(random() % 5);
+                    ASSERT_EQ(RES_SUCCESS, routing_table_remove_via(table, via));
+                    std::erase_if(model, [&next_hop_of, via](std::int32_t t) {
+                        return next_hop_of[static_cast<std::size_t>(t)] == via;
+                    });
+                }
+                break;
+        }
+        ASSERT_EQ(model, targets_of(table)) << "step " << step;
+        ASSERT_EQ(static_cast<std::int32_t>(model.size()), table->entries->count);
+        const ListNode* previous = nullptr;
+        for (const ListNode* n = table->entries->first; n != nullptr; n = n->next) {
+            ASSERT_EQ(previous, n->previous);
+            previous = n;
+        }
+        ASSERT_EQ(previous, table->entries->last);
+        if (step == 3000) {
+            // A smaller bound gives up the least recently used entries on the next insertion;
+            // raised again, it lets the table fill its storage once more.
+            ASSERT_EQ(RES_SUCCESS, sim_params_set_routing_table_size(world.params, 10));
+            learn(200, 4, 1);
+            model.resize(std::min<std::size_t>(model.size(), 9));
+            use(200);
+            next_hop_of[200] = 4;
+            ASSERT_EQ(model, targets_of(table));
+            ASSERT_EQ(RES_SUCCESS, sim_params_set_routing_table_size(world.params, 100));
+        }
+    }
 }
