@@ -28,24 +28,35 @@ public:
         return std::bit_cast<std::uint64_t>(time);
     }
     void push(double time, double now, std::int32_t index) { push_key(key_of(time, now), index); }
+    // Indices pushed one after another under the same key (the receivers of one transmission,
+    // the stations one transmission kept busy) are held as one entry, so that the heap moves
+    // them together.
     void push_key(std::uint64_t key, std::int32_t index) {
-        const int b = bucket_of(key);
-        if (buckets_[static_cast<std::size_t>(b)].empty() || key < minimum_[static_cast<std::size_t>(b)]) {
-            minimum_[static_cast<std::size_t>(b)] = key;
+        if (key != run_key_ || run_.empty()) {
+            close_run();
+            run_key_ = key;
         }
-        buckets_[static_cast<std::size_t>(b)].push_back({key, index});
-        occupied_ |= std::uint64_t{1} << b;
-        ++size_;
+        run_.push_back(index);
     }
     // Calls visit(key, index) for every entry due by now, unordered, and removes them.
     template <typename Visit>
     void take_due(double now, Visit&& visit) {
+        close_run();
         const std::uint64_t limit = std::bit_cast<std::uint64_t>(now);
         while (size_ != 0) {
             if ((occupied_ & 1u) == 0 && !settle(limit)) return;
             if (last_ > limit) return;
             auto& due = buckets_[0];
-            for (const Entry& entry : due) visit(entry.key, entry.index);
+            for (const Entry& entry : due) {
+                if (entry.item >= 0) {
+                    visit(entry.key, entry.item);
+                    continue;
+                }
+                std::vector<std::int32_t>& group = groups_[static_cast<std::size_t>(~entry.item)];
+                for (const std::int32_t index : group) visit(entry.key, index);
+                group.clear();
+                free_groups_.push_back(~entry.item);
+            }
             size_ -= due.size();
             due.clear();
             occupied_ &= ~std::uint64_t{1};
@@ -57,10 +68,22 @@ public:
     }
 
 private:
+    // An index, or the complement of a group's place in groups_.
     struct Entry {
         std::uint64_t key;
-        std::int32_t index;
+        std::int32_t item;
     };
+    // Files the indices pushed last under one key: a single one as itself, more as a group.
+    void close_run();
+    void insert(std::uint64_t key, std::int32_t item) {
+        const int b = bucket_of(key);
+        if (buckets_[static_cast<std::size_t>(b)].empty() || key < minimum_[static_cast<std::size_t>(b)]) {
+            minimum_[static_cast<std::size_t>(b)] = key;
+        }
+        buckets_[static_cast<std::size_t>(b)].push_back({key, item});
+        occupied_ |= std::uint64_t{1} << b;
+        ++size_;
+    }
     // Makes the smallest key the new last_ and moves the entries of its bucket down; false
     // when that key is after limit.
     bool settle(std::uint64_t limit);
@@ -74,6 +97,10 @@ private:
     std::uint64_t occupied_ = 0;  // bit b: bucket b holds an entry
     std::uint64_t last_ = 0;      // the bits of the last smallest time taken out
     std::size_t size_ = 0;
+    std::vector<std::int32_t> run_;  // pushed last, all under run_key_, not filed yet
+    std::uint64_t run_key_ = 0;
+    std::vector<std::vector<std::int32_t>> groups_;  // kept with their storage once used
+    std::vector<std::int32_t> free_groups_;
 };
 
 }  // namespace fast

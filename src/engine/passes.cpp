@@ -52,7 +52,8 @@ Result first_pass(Network* network, FastEngine& e, double now) {
                                       STATUS_DELIVERED);
         }
         push_traffic_due(e, index, now);
-        list_for_pass(e, index, now);
+        // A station with nothing to send is listed again by whatever enqueues. exact: S4
+        if (fs.station->transmit_queue->count > 0) list_for_pass(e, index, now);
         if (Result r = result_only_out_of_memory(stepped); r != RES_SUCCESS) return r;
         if (Result r = result_only_out_of_memory(reported); r != RES_SUCCESS) return r;
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "app/simulation.h"
 #include "core/list_typed.h"
+#include "engine/due_queue.h"
 #include "engine/fast_state.h"
 #include "engine/step.h"
 #include "net/network.h"
@@ -291,3 +293,40 @@ TEST_F(FastEngineTest, HooksThatMustHearOfEveryStationKeepTheReferenceEngine) {
 }
 
 }  // namespace
+
+// Indices pushed under the same key one after another are held together; each still comes out
+// exactly once, at the first take whose clock reaches its key, whatever runs it was pushed in.
+TEST(TimeQueueTest, RunsOfOneKeyComeOutWholeAndOnlyWhenDue) {
+    struct Push {
+        double time;
+        std::int32_t index;
+    };
+    const std::vector<Push> pushes = {{2.0, 4}, {2.0, 1}, {2.0, 7}, {1.5, 3}, {2.0, 9},
+                                      {3.25, 2}, {3.25, 5}, {1.5, 8}, {0.0, 6}};
+    fast::TimeQueue queue;
+    for (const Push& push : pushes) queue.push(push.time, 0.0, push.index);
+    struct Take {
+        double now;
+        std::vector<std::int32_t> indices;  // ascending
+    };
+    const std::vector<Take> takes = {
+        {0.5, {6}}, {1.5, {3, 8}}, {1.75, {}}, {3.0, {1, 4, 7, 9}}, {4.0, {2, 5}}, {4.5, {}}};
+    for (const Take& take : takes) {
+        std::vector<std::int32_t> got;
+        queue.take_due(take.now, &got);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(take.indices, got) << "at " << take.now;
+        // A group's storage is reused by the next run without mixing in what was taken.
+        if (take.now == 1.5) {
+            queue.push(5.0, take.now, 11);
+            queue.push(5.0, take.now, 12);
+        }
+    }
+    std::vector<std::int32_t> last;
+    queue.take_due(5.0, &last);
+    std::sort(last.begin(), last.end());
+    EXPECT_EQ((std::vector<std::int32_t>{11, 12}), last);
+    last.clear();
+    queue.take_due(9.0, &last);
+    EXPECT_TRUE(last.empty());
+}
