@@ -306,7 +306,7 @@ def density_scenario(args, n, work):
 
 
 def reached_text(m):
-    """How far a stopped run's log got: "> T s (L lines to t = X s)"."""
+    """The wall time, and for a stopped run how far its log got: "> T (L lines, to X s)"."""
     reached = m.check.reached if m.check is not None else None
     if reached is None:
         return seconds(m)
