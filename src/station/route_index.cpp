@@ -18,10 +18,6 @@ std::uint32_t RouteIndex::find(std::int32_t target) const {
     }
 }
 
-const void* RouteIndex::home_address(std::int32_t target) const {
-    return count_ == 0 ? nullptr : &slots_[home(target)];
-}
-
 void RouteIndex::grow() {
     std::vector<Slot> larger(slots_.empty() ? 16 : slots_.size() * 2);  // may throw
     std::swap(slots_, larger);

@@ -14,8 +14,6 @@ class RouteIndex {
 public:
     // The cell stored for the target, or NO_CELL.
     std::uint32_t find(std::int32_t target) const;
-    // Where find will look first, for a caller that fetches it ahead (null while empty).
-    const void* home_address(std::int32_t target) const;
     // Stores or replaces the target's cell. Replacing never allocates; a new target may throw
     // std::bad_alloc when the table cannot grow, and the index is then unchanged.
     void set(std::int32_t target, std::uint32_t cell);

@@ -142,19 +142,6 @@ Result remove_entries(RoutingTable* table, Remove remove) {
     return RES_SUCCESS;
 }
 
-// Asks the memory for the index slots and then the cells of every target that the packet
-// offers, so that their fetches overlap instead of each learn waiting for its own.
-void fetch_ahead(const RoutingTable* table, const Packet* packet, std::int32_t length) {
-    const RouteIndex& index = table->cell_of_target;
-    for (std::int32_t i = 0; i < length; ++i) {
-        __builtin_prefetch(index.home_address(packet->path[static_cast<std::size_t>(i)]));
-    }
-    for (std::int32_t i = 0; i < length; ++i) {
-        const std::uint32_t cell = index.find(packet->path[static_cast<std::size_t>(i)]);
-        if (cell != NO_CELL) __builtin_prefetch(&table->cells[cell]);
-    }
-}
-
 }  // namespace
 
 Result routing_table_init(RoutingTable* table, SimParams* params, Timeline* timeline) {
@@ -276,7 +263,6 @@ Result routing_table_learn(RoutingTable* table, std::int32_t target, std::int32_
 Result routing_table_learn_from_packet(RoutingTable* table, const Packet* packet) {
     if (table == nullptr || packet == nullptr) return RES_INVALID_ARGUMENT;
     const std::int32_t length = std::clamp(packet->path_length, 0, PACKET_PATH_CAPACITY);
-    fetch_ahead(table, packet, length);
     for (std::int32_t i = 0; i < length; ++i) {
         const auto hops = static_cast<std::uint32_t>(length - i);
         if (Result r = routing_table_learn(table, packet->path[static_cast<std::size_t>(i)],
