@@ -103,4 +103,50 @@ private:
     std::vector<std::int32_t> free_groups_;
 };
 
+// Station indices by a time at which the time line is sure to stop: one of its instants after
+// the clock. Every step's clock is the next instant (or a fixed step short of it), so such a
+// time is reached exactly and needs no order among the others: the indices are found by the
+// time alone, all those of one time together.
+class InstantQueue {
+public:
+    void push_key(std::uint64_t key, std::int32_t index);
+    // Calls visit(key, index) for every index held under now, unordered, and removes them.
+    template <typename Visit>
+    void take_at(double now, Visit&& visit) {
+        if (size_ == 0) return;
+        const std::uint64_t key = std::bit_cast<std::uint64_t>(now);
+        const std::size_t slot = find(key);
+        if (slots_[slot].group < 0) return;
+        const std::int32_t group = slots_[slot].group;
+        erase(slot);
+        std::vector<std::int32_t>& members = groups_[static_cast<std::size_t>(group)];
+        for (const std::int32_t index : members) visit(key, index);
+        members.clear();
+        free_groups_.push_back(group);
+    }
+
+private:
+    struct Slot {
+        std::uint64_t key = 0;
+        std::int32_t group = -1;  // none: the slot is free
+    };
+    std::size_t home(std::uint64_t key) const {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> shift_);
+    }
+    // The slot holding key, or the free slot where it would go.
+    std::size_t find(std::uint64_t key) const {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t slot = home(key);
+        while (slots_[slot].group >= 0 && slots_[slot].key != key) slot = (slot + 1) & mask;
+        return slot;
+    }
+    void erase(std::size_t slot);
+    void grow();
+    std::vector<Slot> slots_ = std::vector<Slot>(16);  // linear probing, a power of two
+    int shift_ = 60;                                   // 64 - log2(slots_.size())
+    std::size_t size_ = 0;                             // times held
+    std::vector<std::vector<std::int32_t>> groups_;    // kept with their storage once used
+    std::vector<std::int32_t> free_groups_;
+};
+
 }  // namespace fast

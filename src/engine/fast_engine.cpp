@@ -82,7 +82,16 @@ bool build(Network* network, FastEngine& e) {
             e.first_pass.push(fs.station->reception_end, e.last_time, index);  // exact: S2
         }
         push_traffic_due(e, index, e.last_time);
-        if (fs.station->transmit_queue->count > 0) list_for_pass(e, index, e.last_time);
+        if (fs.station->transmit_queue->count > 0) {
+            // The records' last step may lie behind the clock (with a path loss table nothing
+            // moves), so a busy channel may have got free since: the ordered queue takes its
+            // time at the next step even then.
+            if (const double busy_until = fs.station->busy_until; busy_until > e.last_time) {
+                queue_for_pass(e, index, busy_until, e.last_time);
+            } else {
+                list_for_pass(e, index, e.last_time);
+            }
+        }
         if (fs.moving) schedule_motion_check(e, index, e.last_time);  // exact: S7
     }
     e.reach.resize(e.stations.size());

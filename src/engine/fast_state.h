@@ -80,6 +80,9 @@ struct FastEngine {
     // By station index: the key of its one live entry in second_pass, or NO_VISIT. Any other
     // entry of the station there is stale and taken out unvisited.
     std::vector<std::uint64_t> second_due;
+    // Second-pass visits at the time a busy channel gets free, which the station scheduled on
+    // the time line when its channel got busy: the time line stops there exactly.
+    fast::InstantQueue free_channel;
     fast::TimeQueue motion_check;  // when a moving station may first be outside
     std::vector<std::int32_t> pending;  // listed for the next second pass
     std::vector<std::int32_t> candidates;
@@ -124,6 +127,16 @@ inline void queue_for_pass(FastEngine& e, std::int32_t index, double time, doubl
     e.second_pass.push_key(key, index);
 }
 
+// Queues a second-pass visit for the time the station's busy channel gets free, after now.
+inline void queue_for_free_channel(FastEngine& e, std::int32_t index, double busy_until,
+                                   double now) {
+    std::uint64_t& queued = e.second_due[static_cast<std::size_t>(index)];
+    const std::uint64_t key = TimeQueue::key_of(busy_until, now);
+    if (key >= queued) return;
+    queued = key;
+    e.free_channel.push_key(key, index);
+}
+
 // Lists a station for a selection pass at the next second pass, or, while its channel is busy,
 // queues the pass for the time it gets free: a busy channel only gets busy for longer until
 // then, and a pass on a busy channel does nothing (exact: S4).
@@ -131,7 +144,7 @@ inline void list_for_pass(FastEngine& e, std::int32_t index, double now) {
     FastStation& fs = e.stations[static_cast<std::size_t>(index)];
     if (fs.listed) return;
     if (const double busy_until = fs.station->busy_until; busy_until > now) {
-        queue_for_pass(e, index, busy_until, now);
+        queue_for_free_channel(e, index, busy_until, now);
         return;
     }
     fs.listed = true;

@@ -64,12 +64,14 @@ Result second_pass(Network* network, FastEngine& e, double now) {
     std::vector<std::int32_t>& candidates = e.candidates;
     candidates.clear();
     candidates.swap(e.pending);
-    e.second_pass.take_due(now, [&](std::uint64_t key, std::int32_t index) {
+    const auto take = [&](std::uint64_t key, std::int32_t index) {
         std::uint64_t& queued = e.second_due[static_cast<std::size_t>(index)];
         if (key != queued) return;  // stale: the station's one live visit is another entry
         queued = NO_VISIT;
         candidates.push_back(index);
-    });
+    };
+    e.second_pass.take_due(now, take);
+    e.free_channel.take_at(now, take);
     sort_unique(&candidates);
     std::vector<std::int32_t>& receivers = e.scratch;
     for (const std::int32_t index : candidates) {
@@ -79,7 +81,7 @@ Result second_pass(Network* network, FastEngine& e, double now) {
         Station* sender = fs.station;
         if (sender->transmit_queue->count == 0) continue;  // exact: S4; an enqueue lists it
         if (sender->busy_until > now) {  // exact: S4
-            queue_for_pass(e, index, sender->busy_until, now);
+            queue_for_free_channel(e, index, sender->busy_until, now);
             continue;
         }
         (void)routing_table_expire(sender->routing_table);  // exact: S1

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -329,4 +330,36 @@ TEST(TimeQueueTest, RunsOfOneKeyComeOutWholeAndOnlyWhenDue) {
     last.clear();
     queue.take_due(9.0, &last);
     EXPECT_TRUE(last.empty());
+}
+
+// Indices held under a time come out together, only at a take at exactly that time, and the
+// others stay findable after times around them are taken (enough times to make the table grow
+// and to put several into one probe run).
+TEST(InstantQueueTest, EachTimeComesOutWholeAtExactlyThatTime) {
+    fast::InstantQueue queue;
+    const auto key = [](double time) { return std::bit_cast<std::uint64_t>(time); };
+    constexpr std::int32_t TIMES = 100;
+    for (std::int32_t t = 0; t < TIMES; ++t) {
+        const double time = 1.0 + t / 64.0;
+        queue.push_key(key(time), t);
+        if (t % 3 == 0) queue.push_key(key(time), 1000 + t);
+    }
+    std::vector<std::int32_t> got;
+    const auto collect = [&](std::uint64_t, std::int32_t index) { got.push_back(index); };
+    queue.take_at(1.0 + 0.5 / 64.0, collect);  // not a time held
+    EXPECT_TRUE(got.empty());
+    // Every other time first, then the rest, so that removals leave holes in probe runs.
+    for (const std::int32_t parity : {1, 0}) {
+        for (std::int32_t t = parity; t < TIMES; t += 2) {
+            got.clear();
+            queue.take_at(1.0 + t / 64.0, collect);
+            std::sort(got.begin(), got.end());
+            std::vector<std::int32_t> expected{t};
+            if (t % 3 == 0) expected.push_back(1000 + t);
+            EXPECT_EQ(expected, got) << "at time " << t;
+        }
+    }
+    got.clear();
+    queue.take_at(1.0, collect);  // already taken
+    EXPECT_TRUE(got.empty());
 }
