@@ -66,8 +66,8 @@ int TimeIndex::first_used_bucket() const noexcept {
 }
 
 bool TimeIndex::reserve() noexcept {
+    if (size_ < room_) return true;
     const std::size_t needed = chunks_for(size_ + 1);
-    if (chunks_.size() >= needed) return true;
     if (needed >= NONE) return false;
     const std::size_t from = chunks_.size();
     try {
@@ -76,6 +76,7 @@ bool TimeIndex::reserve() noexcept {
         return false;
     }
     for (std::size_t i = chunks_.size(); i-- > from;) give_chunk(static_cast<std::uint32_t>(i));
+    room_ = room_for(chunks_.size());
     return true;
 }
 
@@ -87,7 +88,7 @@ void TimeIndex::link(std::uint64_t key) noexcept {
 bool TimeIndex::insert(double time) noexcept {
     const std::uint64_t key = key_of(time);
     if (size_ > 0 && (key == earliest_ || key == latest_)) return true;  // cheap repeats
-    if (chunks_.size() < chunks_for(size_ + 1)) return false;
+    if (size_ >= room_) return false;
     if (key < front_limit_) {
         if (front_size() == FRONT) spill_front();
         if (key >= front_limit_) {
@@ -259,6 +260,7 @@ void TimeIndex::clear() noexcept {
 void TimeIndex::release() noexcept {
     std::vector<Chunk>{}.swap(chunks_);
     clear();
+    room_ = 0;
 }
 
 std::vector<double> TimeIndex::ascending() const {

@@ -56,6 +56,10 @@ private:
     static constexpr std::size_t chunks_for(std::size_t keys) {
         return keys / CHUNK + 2 * BUCKETS + 1;
     }
+    // The key count n up to which chunks_for(n) <= chunks.
+    static constexpr std::size_t room_for(std::size_t chunks) {
+        return chunks < chunks_for(0) ? 0 : (chunks - chunks_for(0)) * CHUNK + CHUNK - 1;
+    }
     struct Chunk {
         std::array<std::uint64_t, CHUNK> keys;
         std::uint32_t next;   // the next chunk of the same bucket, or of the free list
@@ -100,6 +104,7 @@ private:
     std::uint64_t earliest_ = 0;
     std::uint64_t latest_ = 0;
     std::size_t size_ = 0;
+    std::size_t room_ = 0;  // room_for(chunks_.size()), kept for a check at every insertion
     std::uint64_t front_limit_ = 0;  // every front key is below it, no bucket key is
     std::uint32_t front_begin_ = 0;  // front_[front_begin_, front_end_) in use
     std::uint32_t front_end_ = 0;
