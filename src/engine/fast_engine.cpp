@@ -114,14 +114,15 @@ void drop_recorded_steps(FastEngine& e) {
 
 FastEngine* fast_engine_create(Network* network) {
     if (network == nullptr) return nullptr;
-    auto engine = std::unique_ptr<FastEngine>(new (std::nothrow) FastEngine{});
-    if (!engine) return nullptr;
+    // The engine's queues allocate as they are constructed, so the record is made inside the
+    // same guard as the rest of its state.
     try {
+        auto engine = std::make_unique<FastEngine>();
         if (!build(network, *engine)) return nullptr;
+        return engine.release();
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    return engine.release();
 }
 
 bool fast_engine_within_bounds(const FastEngine* engine, double now) {
