@@ -7,16 +7,12 @@ void TimeQueue::close_run() {
     if (run_.size() == 1) {
         insert(run_key_, run_.front());
     } else {
-        if (free_groups_.empty()) {
-            groups_.emplace_back();
-            free_groups_.push_back(static_cast<std::int32_t>(groups_.size() - 1));
-        }
-        const std::int32_t group = free_groups_.back();
-        // The entry goes in before the group is taken from the free list: if the bucket
-        // cannot grow, the run is still whole and nothing is lost.
+        const std::int32_t group = groups_.spare();
+        // The entry goes in before the group is taken: if the bucket cannot grow, the run is
+        // still whole and nothing is lost.
         insert(run_key_, ~group);
-        free_groups_.pop_back();
-        groups_[static_cast<std::size_t>(group)].swap(run_);
+        groups_.take_spare();
+        groups_[group].swap(run_);
     }
     run_.clear();
 }
@@ -44,48 +40,19 @@ bool TimeQueue::settle(std::uint64_t limit) {
 }
 
 void InstantQueue::push_key(std::uint64_t key, std::int32_t index) {
-    if (2 * (size_ + 1) > slots_.size()) grow();
-    const std::size_t slot = find(key);
-    if (slots_[slot].group < 0) {
-        if (free_groups_.empty()) {
-            groups_.emplace_back();
-            free_groups_.push_back(static_cast<std::int32_t>(groups_.size() - 1));
-        }
-        std::vector<std::int32_t>& members =
-            groups_[static_cast<std::size_t>(free_groups_.back())];
-        members.push_back(index);  // first, so that a failed growth leaves nothing half held
-        slots_[slot] = {key, free_groups_.back()};
-        free_groups_.pop_back();
-        ++size_;
+    const std::int32_t spare = groups_.spare();
+    const std::int32_t held = group_of_.find_or_set(key, spare);
+    if (held != NO_GROUP) {
+        groups_[held].push_back(index);
         return;
     }
-    groups_[static_cast<std::size_t>(slots_[slot].group)].push_back(index);
-}
-
-void InstantQueue::erase(std::size_t slot) {
-    // Moves back the later slots of the same probe run, so that a search never stops early.
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t hole = slot;
-    for (std::size_t next = (hole + 1) & mask; slots_[next].group >= 0; next = (next + 1) & mask) {
-        const std::size_t wanted = home(slots_[next].key);
-        // The entry at next may fill the hole when its home is not in (hole, next].
-        if (((next - wanted) & mask) >= ((next - hole) & mask)) {
-            slots_[hole] = slots_[next];
-            hole = next;
-        }
+    try {
+        groups_[spare].push_back(index);
+    } catch (...) {
+        (void)group_of_.take(key);  // the group stays spare and empty
+        throw;
     }
-    slots_[hole] = Slot{};
-    --size_;
-}
-
-void InstantQueue::grow() {
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    --shift_;
-    for (const Slot& kept : old) {
-        if (kept.group < 0) continue;
-        slots_[find(kept.key)] = kept;
-    }
+    groups_.take_spare();
 }
 
 }  // namespace fast

@@ -10,7 +10,44 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/hash_index.h"
+
 namespace fast {
+
+// Lists of station indices that are held under one time each, kept with their storage once
+// used, so that holding a group again allocates nothing.
+class IndexGroups {
+public:
+    // The number of a group that is not in use (its list is empty), without taking it: the
+    // caller takes it once everything else that may fail has been done. May throw
+    // std::bad_alloc, with nothing changed.
+    std::int32_t spare() {
+        if (spare_.empty()) {
+            lists_.emplace_back();
+            try {
+                spare_.reserve(lists_.capacity());  // so that giving back never allocates
+            } catch (...) {
+                lists_.pop_back();
+                throw;
+            }
+            spare_.push_back(static_cast<std::int32_t>(lists_.size() - 1));
+        }
+        return spare_.back();
+    }
+    void take_spare() { spare_.pop_back(); }
+    // Empties a group taken before and makes it spare again. Never allocates.
+    void give_back(std::int32_t group) {
+        (*this)[group].clear();
+        spare_.push_back(group);
+    }
+    std::vector<std::int32_t>& operator[](std::int32_t group) {
+        return lists_[static_cast<std::size_t>(group)];
+    }
+
+private:
+    std::vector<std::vector<std::int32_t>> lists_;
+    std::vector<std::int32_t> spare_;
+};
 
 // Station indices by the time they are due, for times that never go back behind the clock: a
 // radix heap over the bits of the times (a non-negative double orders like its bit pattern).
@@ -52,10 +89,8 @@ public:
                     visit(entry.key, entry.item);
                     continue;
                 }
-                std::vector<std::int32_t>& group = groups_[static_cast<std::size_t>(~entry.item)];
-                for (const std::int32_t index : group) visit(entry.key, index);
-                group.clear();
-                free_groups_.push_back(~entry.item);
+                for (const std::int32_t index : groups_[~entry.item]) visit(entry.key, index);
+                groups_.give_back(~entry.item);
             }
             size_ -= due.size();
             due.clear();
@@ -68,7 +103,7 @@ public:
     }
 
 private:
-    // An index, or the complement of a group's place in groups_.
+    // An index, or the complement of a group's number in groups_.
     struct Entry {
         std::uint64_t key;
         std::int32_t item;
@@ -99,8 +134,7 @@ private:
     std::size_t size_ = 0;
     std::vector<std::int32_t> run_;  // pushed last, all under run_key_, not filed yet
     std::uint64_t run_key_ = 0;
-    std::vector<std::vector<std::int32_t>> groups_;  // kept with their storage once used
-    std::vector<std::int32_t> free_groups_;
+    IndexGroups groups_;
 };
 
 // Station indices by a time at which the time line is sure to stop: one of its instants after
@@ -113,40 +147,17 @@ public:
     // Calls visit(key, index) for every index held under now, unordered, and removes them.
     template <typename Visit>
     void take_at(double now, Visit&& visit) {
-        if (size_ == 0) return;
         const std::uint64_t key = std::bit_cast<std::uint64_t>(now);
-        const std::size_t slot = find(key);
-        if (slots_[slot].group < 0) return;
-        const std::int32_t group = slots_[slot].group;
-        erase(slot);
-        std::vector<std::int32_t>& members = groups_[static_cast<std::size_t>(group)];
-        for (const std::int32_t index : members) visit(key, index);
-        members.clear();
-        free_groups_.push_back(group);
+        const std::int32_t group = group_of_.take(key);
+        if (group == NO_GROUP) return;
+        for (const std::int32_t index : groups_[group]) visit(key, index);
+        groups_.give_back(group);
     }
 
 private:
-    struct Slot {
-        std::uint64_t key = 0;
-        std::int32_t group = -1;  // none: the slot is free
-    };
-    std::size_t home(std::uint64_t key) const {
-        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> shift_);
-    }
-    // The slot holding key, or the free slot where it would go.
-    std::size_t find(std::uint64_t key) const {
-        const std::size_t mask = slots_.size() - 1;
-        std::size_t slot = home(key);
-        while (slots_[slot].group >= 0 && slots_[slot].key != key) slot = (slot + 1) & mask;
-        return slot;
-    }
-    void erase(std::size_t slot);
-    void grow();
-    std::vector<Slot> slots_ = std::vector<Slot>(16);  // linear probing, a power of two
-    int shift_ = 60;                                   // 64 - log2(slots_.size())
-    std::size_t size_ = 0;                             // times held
-    std::vector<std::vector<std::int32_t>> groups_;    // kept with their storage once used
-    std::vector<std::int32_t> free_groups_;
+    static constexpr std::int32_t NO_GROUP = -1;
+    HashIndex<std::uint64_t, std::int32_t, NO_GROUP> group_of_;  // by the bits of a time
+    IndexGroups groups_;
 };
 
 }  // namespace fast
