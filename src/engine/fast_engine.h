@@ -23,7 +23,10 @@
 //     and moving the same targets to the front in the same order gives the same order again).
 //     "Changed nothing" is read from the station's counters and the routing table's (their
 //     headers say so); the times are the entries' not_before, the table's route expiry and
-//     its discovery deadlines.
+//     its discovery deadlines. A busy channel stays busy until its busy_until, which only
+//     grows: a visit queued for an earlier time would find it busy and queue the one for the
+//     time it gets free, so that one is queued in its place as soon as busy_until grows. A
+//     queue left empty needs no visit until an enqueue, which lists the station itself.
 // S5. A transmission is offered to the stations that can be reached (a grid of the radio
 //     range, or the reach lists of the path loss frame in effect), in ascending id order, and
 //     to the station the hop is addressed to; every other station would only be found out of

@@ -137,6 +137,18 @@ inline void queue_for_free_channel(FastEngine& e, std::int32_t index, double bus
     e.free_channel.push_key(key, index);
 }
 
+// The station's channel got busy until busy_until: a visit queued for an earlier time would
+// find the channel busy and only queue the one for the time it gets free, so that one takes
+// its place (exact: S4). The earlier entry is left stale.
+inline void queue_past_busy(FastEngine& e, std::int32_t index, double busy_until, double now) {
+    if (!(busy_until > now)) return;  // free again by the next step: its visit stays
+    std::uint64_t& queued = e.second_due[static_cast<std::size_t>(index)];
+    const std::uint64_t key = TimeQueue::key_of(busy_until, now);
+    if (queued >= key) return;  // none queued (NO_VISIT), or none before the channel is free
+    queued = key;
+    e.free_channel.push_key(key, index);
+}
+
 // Lists a station for a selection pass at the next second pass, or, while its channel is busy,
 // queues the pass for the time it gets free: a busy channel only gets busy for longer until
 // then, and a pass on a busy channel does nothing (exact: S4).

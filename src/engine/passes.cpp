@@ -98,9 +98,13 @@ Result second_pass(Network* network, FastEngine& e, double now) {
                           buffer_changes == sender->buffer_changes &&
                           next_sequence == sender->next_sequence &&
                           free_bytes == sender->free_buffer_bytes;
+        // A queue left empty needs no pass until an enqueue lists the station. exact: S4
+        const bool waits = sender->transmit_queue->count > 0;
         if (!idle) {
-            list_for_pass(e, index, now);
-        } else if (const double wake = wake_time(sender, now); wake < INF) {
+            // A sender is listed once its own transmission has made its channel busy, so that
+            // its pass is queued for the time the channel gets free. exact: S4
+            if (waits && !packet) list_for_pass(e, index, now);
+        } else if (const double wake = waits ? wake_time(sender, now) : INF; wake < INF) {
             if (wake > now) {
                 queue_for_pass(e, index, wake, now);
             } else {
@@ -142,14 +146,19 @@ Result second_pass(Network* network, FastEngine& e, double now) {
                 const bool reached = known != nullptr ? r != unreached_addressed
                                                       : reaches_by_distance(e, fs, receiver);
                 const double reception_end = receiver.station->reception_end;
+                const double busy_until = receiver.station->busy_until;
                 const Result offered = offer(receiver.station, reached);
                 if (receiver.station->reception_end != reception_end) {
                     e.first_pass.push(receiver.station->reception_end, now, r);  // exact: S2
+                }
+                if (receiver.station->busy_until != busy_until) {
+                    queue_past_busy(e, r, receiver.station->busy_until, now);  // exact: S4
                 }
                 if (offered != RES_SUCCESS) return offered;
             }
             return RES_SUCCESS;
         });
+        if (waits) list_for_pass(e, index, now);
         if (Result r = result_only_out_of_memory(played); r != RES_SUCCESS) return r;
     }
     return RES_SUCCESS;
