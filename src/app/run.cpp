@@ -1,12 +1,14 @@
 #include "app/run.h"
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <new>
 #include <system_error>
 
 #include "app/cli.h"
+#include "app/heap_pages.h"
 #include "app/packet_log.h"
 #include "app/simulation.h"
 #include "net/network.h"
@@ -14,6 +16,10 @@
 #include "stats/statistics.h"
 
 namespace {
+
+// Steps run between two looks at the heap: few enough that a growth of the heap gets its huge
+// pages before much of it is touched, and the look costs nothing beside the steps.
+constexpr std::int64_t STEPS_BETWEEN_HEAP_LOOKS = 256;
 
 // When it cannot be told for lack of memory, the run ends: neither risking to truncate an input
 // nor running without the log that was asked for.
@@ -48,6 +54,8 @@ void print_report(Network* network) {
 }
 
 Result run_simulation(const char* input_path, const char* path_loss_path, const char* log_path) {
+    HeapPages heap_pages;
+    heap_pages_init(&heap_pages);
     PacketLog log;
     open_log(&log, log_path, input_path, path_loss_path);
 
@@ -64,7 +72,10 @@ Result run_simulation(const char* input_path, const char* path_loss_path, const 
 
     std::printf("Running simulation, please wait...");
     std::fflush(stdout);
-    check_result(simulation_run(simulation, 0));
+    do {
+        heap_pages_advise(&heap_pages);
+        check_result(simulation_run(simulation, STEPS_BETWEEN_HEAP_LOOKS));
+    } while (simulation->finished == 0);
     double now = 0.0;
     check_result(simulation_now(simulation, &now));
     std::printf("\nSimulation finished, time: %lf\n\n", now);
