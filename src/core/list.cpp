@@ -250,6 +250,16 @@ void list_link_front(LinkedList* list, ListNode* node) {
     }
 }
 
+void list_link_back(LinkedList* list, ListNode* node) {
+    if (list->last != nullptr) {
+        link_after(list, list->last, node);
+    } else {
+        node->next = nullptr;
+        node->previous = nullptr;
+        link_only(list, node);
+    }
+}
+
 void list_unlink(LinkedList* list, ListNode* node) { unlink(list, node); }
 
 Result list_move_to_back(LinkedList* list, ListNode* node) {

@@ -66,6 +66,7 @@ void list_relink_front(LinkedList* list, ListNode* node);
 // holder that keeps its nodes beside its items. Such nodes must be unlinked before the list is
 // cleared or destroyed.
 void list_link_front(LinkedList* list, ListNode* node);
+void list_link_back(LinkedList* list, ListNode* node);
 void list_unlink(LinkedList* list, ListNode* node);
 Result list_move_to_back(LinkedList* list, ListNode* node);
 

@@ -70,11 +70,10 @@ Result handle_ack(Station* station, const Packet* packet) {
     if (!addressed_to(station, packet->to)) return RES_PACKET_NOT_ACCEPTED;
     // Only the sequence is compared, so a queued Ack with the same value ends as well.
     const std::int32_t sequence = packet->sequence;
-    return list_remove_if_as<BufferEntry>(station->transmit_queue, [&](BufferEntry& entry) {
-        if (entry.packet->sequence != sequence) return true;
-        station_end_entry(station, &entry, BUFFER_ACKNOWLEDGED);
-        return false;
+    station_end_entries_if(station, BUFFER_ACKNOWLEDGED, [sequence](const BufferEntry& entry) {
+        return entry.packet->sequence == sequence;
     });
+    return RES_SUCCESS;
 }
 
 // Answers on behalf of the station searched for, with its known distance already counted.

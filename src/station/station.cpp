@@ -1,10 +1,10 @@
 #include "station/station.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <utility>
-
-#include "core/list_typed.h"
 
 namespace {
 
@@ -30,9 +30,101 @@ void free_components(Station* station) {
     }
     if (station->transmit_queue != nullptr) (void)list_destroy(&station->transmit_queue);
     if (station->routing_table != nullptr) (void)routing_table_destroy(&station->routing_table);
+    station->buffer_cells.release();
 }
 
 }  // namespace
+
+bool BufferCells::grow() noexcept {
+    // Most stations queue a few entries at a time: the first block is one of four cells.
+    constexpr std::size_t FIRST_BLOCK = 4;
+    constexpr std::size_t LARGEST_BLOCK = 64;
+    const std::size_t count =
+        blocks_.empty() ? FIRST_BLOCK : std::min(blocks_.back().count * 2, LARGEST_BLOCK);
+    std::unique_ptr<BufferCell[]> cells{new (std::nothrow) BufferCell[count]};
+    if (!cells) return false;
+    try {
+        blocks_.push_back(Block{std::move(cells), count});
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    BufferCell* block = blocks_.back().cells.get();
+    for (std::size_t i = count; i-- > 0;) {
+        block[i].node.item = free_;
+        free_ = &block[i];
+    }
+    return true;
+}
+
+void BufferCells::reclaim() noexcept {
+    blocks_.resize(1);
+    free_ = nullptr;
+    BufferCell* block = blocks_.front().cells.get();
+    for (std::size_t i = blocks_.front().count; i-- > 0;) {
+        block[i].node.item = free_;
+        free_ = &block[i];
+    }
+}
+
+BufferEntry* BufferCells::take() noexcept {
+    if (free_ == nullptr && !grow()) return nullptr;
+    BufferCell* cell = free_;
+    free_ = static_cast<BufferCell*>(cell->node.item);
+    *cell = BufferCell{};
+    cell->node.item = &cell->entry;
+    ++in_use_;
+    return &cell->entry;
+}
+
+void BufferCells::give(BufferEntry* entry) noexcept {
+    BufferCell* cell = buffer_cell_of(entry);
+    cell->node.item = free_;
+    free_ = cell;
+    if (--in_use_ == 0 && blocks_.size() > 1) reclaim();
+}
+
+bool BufferCells::holds(const BufferEntry* entry) const noexcept {
+    const auto address = reinterpret_cast<std::uintptr_t>(entry);
+    for (const Block& block : blocks_) {
+        const auto first = reinterpret_cast<std::uintptr_t>(block.cells.get());
+        if (address >= first && address < first + block.count * sizeof(BufferCell)) return true;
+    }
+    return false;
+}
+
+void BufferCells::release() noexcept {
+    blocks_.clear();
+    free_ = nullptr;
+    in_use_ = 0;
+}
+
+BufferEntry* station_new_entry(Station* station) { return station->buffer_cells.take(); }
+
+void station_free_entry(Station* station, BufferEntry* entry) {
+    if (station->buffer_cells.holds(entry)) {
+        station->buffer_cells.give(entry);
+    } else {
+        delete entry;  // made outside the station's cells
+    }
+}
+
+void station_link_entry(Station* station, BufferEntry* entry, bool front) {
+    BufferCell* cell = buffer_cell_of(entry);
+    const Packet* packet = entry->packet;
+    cell->to = packet->to;
+    cell->destination = packet->destination;
+    if (packet->type == PACKET_SEARCH_REQUEST) ++station->queued_search_requests;
+    if (front) {
+        list_link_front(station->transmit_queue, &cell->node);
+    } else {
+        list_link_back(station->transmit_queue, &cell->node);
+    }
+}
+
+void station_unlink_entry(Station* station, BufferEntry* entry) {
+    if (entry->packet->type == PACKET_SEARCH_REQUEST) --station->queued_search_requests;
+    list_unlink(station->transmit_queue, &buffer_cell_of(entry)->node);
+}
 
 Result station_init(Station* station, double velocity_x, double velocity_y, double x, double y,
                     Timeline* timeline, SimParams* params) {
@@ -77,6 +169,7 @@ Result station_fini(Station* station) {
     if (Result r = station_reset(station); r != RES_SUCCESS && r != RES_OUT_OF_MEMORY) return r;
     if (Result r = traffic_schedule_destroy(&station->traffic_schedule); r != RES_SUCCESS) return r;
     if (Result r = list_destroy(&station->transmit_queue); r != RES_SUCCESS) return r;
+    station->buffer_cells.release();
     return routing_table_destroy(&station->routing_table);
 }
 
@@ -96,7 +189,10 @@ void station_clear_reception_slot(Station* station) {
     }
 }
 
-void station_end_entry(Station* station, BufferEntry* entry, BufferEvent event) {
+namespace {
+
+// Ends an entry whether or not it is queued; unlinks it when it is.
+void end_entry(Station* station, BufferEntry* entry, BufferEvent event, bool queued) {
     station->last_buffer_event = event;
     ++station->buffer_changes;
     std::uint32_t size = 0;
@@ -106,17 +202,23 @@ void station_end_entry(Station* station, BufferEntry* entry, BufferEvent event) 
         station->buffer_callback(station, entry->packet, event, entry->attempts_left,
                                  entry->not_before, station->buffer_user_data);
     }
+    if (queued) station_unlink_entry(station, entry);
     (void)packet_destroy(&entry->packet);
-    delete entry;
+    station_free_entry(station, entry);
+}
+
+}  // namespace
+
+void station_end_entry(Station* station, BufferEntry* entry, BufferEvent event) {
+    end_entry(station, entry, event, true);
 }
 
 Result station_flush_buffer(Station* station) {
     if (station == nullptr) return RES_INVALID_ARGUMENT;
     station->last_buffer_event = BUFFER_FLUSHED;
-    return list_remove_if_as<BufferEntry>(station->transmit_queue, [station](BufferEntry& entry) {
-        station_end_entry(station, &entry, BUFFER_FLUSHED);
-        return false;
-    });
+    if (station->transmit_queue == nullptr) return RES_INVALID_ARGUMENT;
+    station_end_entries_if(station, BUFFER_FLUSHED, [](const BufferEntry&) { return true; });
+    return RES_SUCCESS;
 }
 
 Result station_reset(Station* station) {
@@ -125,8 +227,10 @@ Result station_reset(Station* station) {
     station->position_y = station->initial_y;
     station_clear_reception_slot(station);
     if (station->selected_entry != nullptr) {
-        station_end_entry(station, std::exchange(station->selected_entry, nullptr),
-                          BUFFER_FLUSHED);
+        // A selected entry left over is not queued: it was taken out of the queue, or never
+        // put into it.
+        end_entry(station, std::exchange(station->selected_entry, nullptr), BUFFER_FLUSHED,
+                  false);
     }
     station->busy_until = -1.0;
     station->reception_end = -1.0;

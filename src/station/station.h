@@ -2,8 +2,11 @@
 // transmit buffer, traffic schedule and reception slot; it borrows the clock and the parameters.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "core/list.h"
 #include "core/result.h"
@@ -28,6 +31,49 @@ struct BufferEntry {
     double not_before = 0.0;  // earliest time of the next transmission
     std::int32_t final = 0;   // the next transmission hands over the packet itself
 };
+
+// A queued entry beside its list node, in one cache line, so that a walk of the queue fetches
+// one line per entry rather than a node, then its entry, then its packet. While the entry is
+// queued the cell also holds its packet's to and destination: nothing but a selection pass
+// writes those fields of a queued packet, and the pass writes both copies.
+struct alignas(64) BufferCell {
+    BufferEntry entry;  // first: an entry's address is its cell's
+    ListNode node;      // its item is the entry; on the free list, the next free cell
+    std::int32_t to = 0;
+    std::int32_t destination = 0;
+};
+static_assert(sizeof(BufferCell) == 64);
+
+// BufferCells: a station's own storage of entry cells, in blocks that double in size and are
+// reused through a free list, so that a station's entries sit together and keep their
+// addresses while they live (a selected entry and the walks hold them). Once no entry lives,
+// every block but the first goes back to the heap, so that a station keeps no more than a few
+// cells of a queue it no longer has.
+class BufferCells {
+public:
+    // An all-zero entry whose cell's node holds it, or null when no memory is left.
+    BufferEntry* take() noexcept;
+    void give(BufferEntry* entry) noexcept;
+    bool holds(const BufferEntry* entry) const noexcept;
+    // Frees every block; only when no entry taken is still in use.
+    void release() noexcept;
+
+private:
+    struct Block {
+        std::unique_ptr<BufferCell[]> cells;
+        std::size_t count = 0;
+    };
+    bool grow() noexcept;
+    void reclaim() noexcept;
+
+    std::vector<Block> blocks_;
+    BufferCell* free_ = nullptr;
+    std::size_t in_use_ = 0;
+};
+
+inline BufferCell* buffer_cell_of(BufferEntry* entry) {
+    return reinterpret_cast<BufferCell*>(entry);
+}
 
 struct Station;
 
@@ -78,6 +124,10 @@ struct Station {
     // Counts every entry queued or ended, so that a caller can tell whether a selection pass
     // changed the queue (the fast engine's skip S4 rests on it).
     std::uint64_t buffer_changes = 0;
+    BufferCells buffer_cells;  // where the queued and selected entries live
+    // Queued entries whose packet is a Search request: a pass reads no packet's type while
+    // there are none.
+    std::uint32_t queued_search_requests = 0;
 };
 
 // On a failure nothing is left allocated and the handle stays null.
@@ -140,6 +190,30 @@ Result station_flush_buffer(Station* station);
 // Empties the reception slot: frees the copy it owns, or drops its hold of a shared packet.
 void station_clear_reception_slot(Station* station);
 
-// Ends a buffer entry with an event: gives its bytes back, reports it and frees it with its
-// packet. The caller unlinks it from the queue.
+// Ends a queued buffer entry with an event: gives its bytes back, reports it, unlinks it from
+// the queue and frees it with its packet.
 void station_end_entry(Station* station, BufferEntry* entry, BufferEvent event);
+
+// A new all-zero entry from the station's cells, not queued; null when no memory is left.
+BufferEntry* station_new_entry(Station* station);
+// Frees an entry record that is not queued (its packet is the caller's).
+void station_free_entry(Station* station, BufferEntry* entry);
+// Queues an entry taken from station_new_entry, with its packet, at the front or the back.
+void station_link_entry(Station* station, BufferEntry* entry, bool front);
+// Takes a queued entry, whose packet it still holds, out of the queue; it stays allocated.
+void station_unlink_entry(Station* station, BufferEntry* entry);
+
+// Ends with the event, front to back, every queued entry for which end(entry) is true. Each
+// successor is read before its predecessor is looked at, so an entry queued at the back while
+// the last one is looked at is not visited.
+template <class End>
+void station_end_entries_if(Station* station, BufferEvent event, End end) {
+    for (ListNode* node = station->transmit_queue->first; node != nullptr;) {
+        ListNode* next = node->next;
+        auto* entry = static_cast<BufferEntry*>(node->item);
+        if (end(static_cast<const BufferEntry&>(*entry))) {
+            station_end_entry(station, entry, event);
+        }
+        node = next;
+    }
+}

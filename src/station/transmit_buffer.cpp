@@ -4,7 +4,6 @@
 #include <memory>
 #include <new>
 
-#include "core/list_typed.h"
 
 namespace {
 
@@ -18,7 +17,7 @@ Result select_search_request(Station* station, std::unique_ptr<Packet> request) 
     std::uint32_t size = 0;
     (void)packet_size_on_air(request.get(), &size);
     if (station->free_buffer_bytes < size) return RES_SUCCESS;
-    auto* entry = new (std::nothrow) BufferEntry{};
+    BufferEntry* entry = station_new_entry(station);
     if (entry == nullptr) return RES_OUT_OF_MEMORY;
     station->free_buffer_bytes -= size;
     entry->packet = request.release();
@@ -33,45 +32,56 @@ void note_failure(Result* failure, Result code) {
     if (*failure == RES_SUCCESS) *failure = result_only_out_of_memory(code);
 }
 
-// The entry rule of a selection pass; false unlinks the entry from the queue. A lack of memory
-// in what the rule otherwise passes over goes to failure.
-bool apply_entry_rule(Station* station, BufferEntry* entry, Result* failure) {
-    Packet* packet = entry->packet;
+// The entry rule of a selection pass; an entry it removes leaves the queue inside it. A lack of
+// memory in what the rule otherwise passes over goes to failure. The packet itself is read
+// only where the cell's copies of its to and destination do not answer: while the station
+// queues a Search request, and for the entry that is to go on air.
+void apply_entry_rule(Station* station, BufferEntry* entry, Result* failure) {
+    BufferCell* cell = buffer_cell_of(entry);
     RoutingTable* routes = station->routing_table;
     std::uint32_t metric = 0;
 
-    if (packet->type == PACKET_SEARCH_REQUEST) {
-        if (routing_table_lookup(routes, packet->to, nullptr, nullptr) == RES_SUCCESS) {
+    if (station->queued_search_requests != 0 && entry->packet->type == PACKET_SEARCH_REQUEST) {
+        if (routing_table_lookup(routes, cell->to, nullptr, nullptr) == RES_SUCCESS) {
             station_end_entry(station, entry, BUFFER_DISCARDED);
-            return false;
+            return;
         }
-        note_failure(failure, routing_table_discover(routes, packet->to));
+        note_failure(failure, routing_table_discover(routes, cell->to));
     }
 
-    if (packet->destination != BROADCAST_ADDRESS &&
-        routing_table_lookup(routes, packet->to, &packet->destination, &metric) != RES_SUCCESS) {
-        Packet* request = nullptr;
-        const Result created = packet_create_search_request(&request, station->id, packet->to);
-        note_failure(failure, created);
-        if (created == RES_SUCCESS) {
-            if (station->selected_entry != nullptr) {
-                note_failure(failure, station_enqueue(station, request));
-            } else {
-                note_failure(failure,
-                             select_search_request(station, std::unique_ptr<Packet>{request}));
+    if (cell->destination != BROADCAST_ADDRESS) {
+        std::int32_t next_hop = cell->destination;
+        const Result found = routing_table_lookup(routes, cell->to, &next_hop, &metric);
+        if (next_hop != cell->destination) {
+            cell->destination = next_hop;
+            entry->packet->destination = next_hop;
+        }
+        if (found != RES_SUCCESS) {
+            Packet* request = nullptr;
+            const Result created = packet_create_search_request(&request, station->id, cell->to);
+            note_failure(failure, created);
+            if (created == RES_SUCCESS) {
+                if (station->selected_entry != nullptr) {
+                    note_failure(failure, station_enqueue(station, request));
+                } else {
+                    note_failure(failure,
+                                 select_search_request(station, std::unique_ptr<Packet>{request}));
+                }
             }
+            note_failure(failure, routing_table_discover(routes, cell->to));
+            return;
         }
-        note_failure(failure, routing_table_discover(routes, packet->to));
-        return true;
     }
 
-    if (station->selected_entry != nullptr) return true;
-    if (packet->destination == UNASSIGNED_ID) return true;
-    if (static_cast<std::uint32_t>(packet->hops_limit) < metric) return true;
-
+    if (station->selected_entry != nullptr) return;
+    if (cell->destination == UNASSIGNED_ID) return;
+    // The retransmission time is looked at before the hop limit, which is in the packet: both
+    // only keep the entry.
     double now = 0.0;
     (void)timeline_now(station->timeline, &now);
-    if (entry->not_before > now) return true;
+    if (entry->not_before > now) return;
+    Packet* packet = entry->packet;
+    if (static_cast<std::uint32_t>(packet->hops_limit) < metric) return;
 
     const std::int32_t attempts_before = entry->attempts_left;
     // The retry limit comes from the file unchecked: the lowest int wraps like a 32-bit
@@ -81,19 +91,19 @@ bool apply_entry_rule(Station* station, BufferEntry* entry, Result* failure) {
     if (attempts_before == 0) {
         (void)routing_table_remove_via(routes, packet->destination);
         station_end_entry(station, entry, BUFFER_GIVEN_UP);
-        return false;
+        return;
     }
 
     station->selected_entry = entry;
     if (is_broadcast_or_ack(packet)) {
         entry->final = 1;
-        return false;  // it lives on only as the selected entry
+        station_unlink_entry(station, entry);  // it lives on only as the selected entry
+        return;
     }
     double ack_timeout = 0.0;
     (void)sim_params_get_ack_timeout(station->params, &ack_timeout);
     entry->not_before = now + ack_timeout;
     note_failure(failure, timeline_schedule_at(station->timeline, entry->not_before, packet));
-    return true;
 }
 
 }  // namespace
@@ -111,10 +121,11 @@ Result station_enqueue(Station* station, Packet* packet) {
     if (Result r = packet_size_on_air(packet, &size); r != RES_SUCCESS) return r;
     if (station->free_buffer_bytes < size) return RES_SUCCESS;  // dropped without a report
 
-    std::unique_ptr<BufferEntry> entry{new (std::nothrow) BufferEntry{}};
-    if (!entry) return RES_OUT_OF_MEMORY;
+    BufferEntry* entry = station_new_entry(station);
+    if (entry == nullptr) return RES_OUT_OF_MEMORY;
     std::int32_t retry_limit = 0;
     if (Result r = sim_params_get_retry_limit(station->params, &retry_limit); r != RES_SUCCESS) {
+        station_free_entry(station, entry);
         return r;
     }
     station->free_buffer_bytes -= size;
@@ -124,14 +135,12 @@ Result station_enqueue(Station* station, Packet* packet) {
         station->buffer_callback(station, packet, BUFFER_QUEUED, entry->attempts_left, 0.0,
                                  station->buffer_user_data);
     }
-    const Result r = packet->type == PACKET_ACK
-                         ? list_push_front(station->transmit_queue, entry.get())
-                         : list_push_back(station->transmit_queue, entry.get());
-    if (r != RES_SUCCESS) {
+    if (station->transmit_queue == nullptr) {
         station->free_buffer_bytes += size;
-        return r;
+        station_free_entry(station, entry);
+        return RES_INVALID_ARGUMENT;
     }
-    entry.release();
+    station_link_entry(station, entry, packet->type == PACKET_ACK);
     owned.release();
     ++station->buffer_changes;
     return RES_SUCCESS;
@@ -145,14 +154,14 @@ Result station_take_packet(Station* station, Packet** out) {
     if (station->busy_until > now) return RES_SUCCESS;
 
     station->selected_entry = nullptr;
+    if (station->transmit_queue == nullptr) return RES_INVALID_ARGUMENT;
     Result failure = RES_SUCCESS;
-    if (Result r = list_remove_if_as<BufferEntry>(
-            station->transmit_queue,
-            [station, &failure](BufferEntry& entry) {
-                return apply_entry_rule(station, &entry, &failure);
-            });
-        r != RES_SUCCESS) {
-        return r;
+    // Each successor is read before the rule runs: the rule may end its entry, and an entry
+    // queued while the last one is looked at waits for the next pass.
+    for (ListNode* node = station->transmit_queue->first; node != nullptr;) {
+        ListNode* next = node->next;
+        apply_entry_rule(station, static_cast<BufferEntry*>(node->item), &failure);
+        node = next;
     }
     BufferEntry* selected = station->selected_entry;
     if (selected == nullptr) return failure;
@@ -162,7 +171,7 @@ Result station_take_packet(Station* station, Packet** out) {
         (void)packet_size_on_air(selected->packet, &size);
         station->free_buffer_bytes += size;
         std::unique_ptr<Packet> packet{selected->packet};
-        delete selected;
+        station_free_entry(station, selected);
         station->selected_entry = nullptr;
         // Nothing goes on air from a pass that ran short of memory.
         if (failure != RES_SUCCESS) return failure;

@@ -432,3 +432,33 @@ TEST(TransmitBuffer, ResetFlushesEveryQueuedEntry) {
     }
     EXPECT_EQ(65536u, free_bytes(a));
 }
+
+TEST(TransmitBuffer, EntriesKeepTheirAddressesAndEveryPassWritesTheNextHopIntoThePacket) {
+    StationRig rig;
+    Station* a = rig.add(1, 0.0, 0.0);
+    learn(a, 2, 5, 3);
+    // More entries than one block of cells holds, so that the storage grows under them.
+    for (int k = 0; k < 20; ++k) ASSERT_EQ(RES_SUCCESS, station_enqueue(a, make_data(1, 2)));
+    const std::vector<BufferEntry*> queued = queue_of(a);
+    ASSERT_EQ(20u, queued.size());
+    for (const BufferEntry* e : queued) EXPECT_TRUE(a->buffer_cells.holds(e));
+
+    OwnedPacket out = take(a);
+    ASSERT_NE(nullptr, out);
+    EXPECT_EQ(5, out->destination);
+    for (const BufferEntry* e : queued) EXPECT_EQ(5, e->packet->destination);
+
+    learn(a, 2, 6, 1);  // a shorter route through another neighbour
+    out = take(a);
+    ASSERT_NE(nullptr, out);
+    EXPECT_EQ(6, out->destination);
+    EXPECT_EQ(queued, queue_of(a));
+    for (const BufferEntry* e : queued) EXPECT_EQ(6, e->packet->destination);
+
+    ASSERT_EQ(RES_SUCCESS, station_reset(a));
+    EXPECT_TRUE(queue_of(a).empty());
+    ASSERT_EQ(RES_SUCCESS, station_enqueue(a, make_ack(1, 3, 4)));
+    ASSERT_EQ(1u, queue_of(a).size());
+    EXPECT_TRUE(a->buffer_cells.holds(queue_of(a).front()));
+    EXPECT_EQ(3, queue_of(a).front()->packet->destination);
+}
