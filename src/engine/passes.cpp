@@ -12,6 +12,27 @@
 #include "station/routing_table.h"
 #include "station/transmit_buffer.h"
 
+namespace {
+
+// Asks for the memory at address ahead of its use. The stations of one list (the receivers of
+// a transmission, the stations whose reception ends now) lie scattered over the heap: asking
+// for all of them first lets their cache misses overlap instead of following one another.
+// Changes nothing but the timing.
+inline void prefetch(const void* address) { __builtin_prefetch(address); }
+
+// The parts of the station records that hearing a transmission and ending a reception use.
+void prefetch_stations(const FastEngine& e, const std::vector<std::int32_t>& indices) {
+    if (indices.size() < 2) return;  // nothing to overlap with
+    for (const std::int32_t index : indices) {
+        const Station* s = e.stations[static_cast<std::size_t>(index)].station;
+        prefetch(s);
+        prefetch(&s->busy_until);
+        prefetch(&s->receiving);
+    }
+}
+
+}  // namespace
+
 namespace fast {
 
 double wake_time(Station* station, double now) {
@@ -40,6 +61,13 @@ Result first_pass(Network* network, FastEngine& e, double now) {
     due.clear();
     e.first_pass.take_due(now, &due);  // exact: S2
     sort_unique(&due);
+    if (due.size() >= 2) {
+        // A reception ends for all the stations that heard the transmission at once.
+        prefetch_stations(e, due);
+        for (const std::int32_t index : due) {
+            prefetch(e.stations[static_cast<std::size_t>(index)].station->routing_table);
+        }
+    }
     for (const std::int32_t index : due) {
         FastStation& fs = e.stations[static_cast<std::size_t>(index)];
         if (!fs.active) continue;
@@ -139,6 +167,7 @@ Result second_pass(Network* network, FastEngine& e, double now) {
             if (addressed >= 0) receivers.push_back(addressed);
             sort_unique(&receivers);
         }
+        prefetch_stations(e, receivers);
         const Result played = transmission_play(network, sender, packet.get(), [&](auto&& offer) {
             for (const std::int32_t r : receivers) {
                 FastStation& receiver = e.stations[static_cast<std::size_t>(r)];
