@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "app/heap_pages.h"
 #include "app/packet_log.h"
 #include "app/simulation.h"
 #include "items.h"
@@ -240,12 +241,14 @@ void run_steps(Simulation* simulation, std::int64_t steps, RunTrace* trace) {
     }
 }
 
-// Runs slices until the run ends or a stop is requested; true when it was stopped.
+// Runs slices until the run ends or a stop is requested; true when it was stopped. The heap is
+// looked at before every slice, so that its growth gets huge pages early.
 bool run_slices(Simulation* simulation, const RunRecorder& recorder, ProgressMeter* meter,
-                const RunStop* stop, RunTrace* trace) {
+                const RunStop* stop, RunTrace* trace, HeapPages* heap_pages) {
     std::int64_t slice = FIRST_SLICE_STEPS;
     while (simulation->finished == 0) {
         if (stop != nullptr && stop->signal != 0) return true;
+        heap_pages_advise(heap_pages);
         const Clock::time_point started = Clock::now();
         run_steps(simulation, slice, trace);
         const Clock::duration took = Clock::now() - started;
@@ -368,6 +371,8 @@ RunExit run_execute(const RunOptions* options, RunStop* stop) {
     if (outputs.trace.file != nullptr) std::fputs(TRACE_HEADER, outputs.trace.file);
 
     const Clock::time_point started = Clock::now();
+    HeapPages heap_pages;
+    heap_pages_init(&heap_pages);
     SimulationGuard guard;
     if (Result r = simulation_create(&guard.simulation); r != RES_SUCCESS) {
         complain("cannot create the simulation: %s", result_text(r));
@@ -442,7 +447,7 @@ RunExit run_execute(const RunOptions* options, RunStop* stop) {
                                              &trace));
         traced = &trace;
     }
-    summary.interrupted = run_slices(simulation, recorder, &meter, stop, traced);
+    summary.interrupted = run_slices(simulation, recorder, &meter, stop, traced, &heap_pages);
     // From here on a signal ends the program at once. A run that a signal reached in its last
     // slice is complete all the same.
     if (stop != nullptr) {
