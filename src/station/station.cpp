@@ -1,6 +1,5 @@
 #include "station/station.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -35,74 +34,16 @@ void free_components(Station* station) {
 
 }  // namespace
 
-bool BufferCells::grow() noexcept {
-    // Most stations queue a few entries at a time: the first block is one of four cells.
-    constexpr std::size_t FIRST_BLOCK = 4;
-    constexpr std::size_t LARGEST_BLOCK = 64;
-    const std::size_t count =
-        blocks_.empty() ? FIRST_BLOCK : std::min(blocks_.back().count * 2, LARGEST_BLOCK);
-    std::unique_ptr<BufferCell[]> cells{new (std::nothrow) BufferCell[count]};
-    if (!cells) return false;
-    try {
-        blocks_.push_back(Block{std::move(cells), count});
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    BufferCell* block = blocks_.back().cells.get();
-    for (std::size_t i = count; i-- > 0;) {
-        block[i].node.item = free_;
-        free_ = &block[i];
-    }
-    return true;
-}
-
-void BufferCells::reclaim() noexcept {
-    blocks_.resize(1);
-    free_ = nullptr;
-    BufferCell* block = blocks_.front().cells.get();
-    for (std::size_t i = blocks_.front().count; i-- > 0;) {
-        block[i].node.item = free_;
-        free_ = &block[i];
-    }
-}
-
-BufferEntry* BufferCells::take() noexcept {
-    if (free_ == nullptr && !grow()) return nullptr;
-    BufferCell* cell = free_;
-    free_ = static_cast<BufferCell*>(cell->node.item);
-    *cell = BufferCell{};
+BufferEntry* station_new_entry(Station* station) {
+    BufferCell* cell = station->buffer_cells.take();
+    if (cell == nullptr) return nullptr;
     cell->node.item = &cell->entry;
-    ++in_use_;
     return &cell->entry;
 }
 
-void BufferCells::give(BufferEntry* entry) noexcept {
-    BufferCell* cell = buffer_cell_of(entry);
-    cell->node.item = free_;
-    free_ = cell;
-    if (--in_use_ == 0 && blocks_.size() > 1) reclaim();
-}
-
-bool BufferCells::holds(const BufferEntry* entry) const noexcept {
-    const auto address = reinterpret_cast<std::uintptr_t>(entry);
-    for (const Block& block : blocks_) {
-        const auto first = reinterpret_cast<std::uintptr_t>(block.cells.get());
-        if (address >= first && address < first + block.count * sizeof(BufferCell)) return true;
-    }
-    return false;
-}
-
-void BufferCells::release() noexcept {
-    blocks_.clear();
-    free_ = nullptr;
-    in_use_ = 0;
-}
-
-BufferEntry* station_new_entry(Station* station) { return station->buffer_cells.take(); }
-
 void station_free_entry(Station* station, BufferEntry* entry) {
-    if (station->buffer_cells.holds(entry)) {
-        station->buffer_cells.give(entry);
+    if (station->buffer_cells.holds(buffer_cell_of(entry))) {
+        station->buffer_cells.give(buffer_cell_of(entry));
     } else {
         delete entry;  // made outside the station's cells
     }

@@ -2,14 +2,12 @@
 // transmit buffer, traffic schedule and reception slot; it borrows the clock and the parameters.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
-#include <vector>
 
 #include "core/list.h"
 #include "core/result.h"
+#include "core/slab_pool.h"
 #include "sim/packet.h"
 #include "sim/sim_params.h"
 #include "sim/timeline.h"
@@ -44,35 +42,18 @@ struct alignas(64) BufferCell {
 };
 static_assert(sizeof(BufferCell) == 64);
 
-// BufferCells: a station's own storage of entry cells, in blocks that double in size and are
-// reused through a free list, so that a station's entries sit together and keep their
-// addresses while they live (a selected entry and the walks hold them). Once no entry lives,
-// every block but the first goes back to the heap, so that a station keeps no more than a few
-// cells of a queue it no longer has.
-class BufferCells {
-public:
-    // An all-zero entry whose cell's node holds it, or null when no memory is left.
-    BufferEntry* take() noexcept;
-    void give(BufferEntry* entry) noexcept;
-    bool holds(const BufferEntry* entry) const noexcept;
-    // Frees every block; only when no entry taken is still in use.
-    void release() noexcept;
-
-private:
-    struct Block {
-        std::unique_ptr<BufferCell[]> cells;
-        std::size_t count = 0;
-    };
-    bool grow() noexcept;
-    void reclaim() noexcept;
-
-    std::vector<Block> blocks_;
-    BufferCell* free_ = nullptr;
-    std::size_t in_use_ = 0;
-};
+// BufferCells: a station's own storage of entry cells, so that a station's entries sit together
+// and keep their addresses while they live (a selected entry and the walks hold them). Most
+// stations queue a few entries at a time: the first block is one of four cells. Once no entry
+// lives, every block but the first goes back to the heap, so that a station keeps no more than a
+// few cells of a queue it no longer has.
+using BufferCells = ShapedSlabPool<BufferCell, SlabShape{4, 64, true}>;
 
 inline BufferCell* buffer_cell_of(BufferEntry* entry) {
     return reinterpret_cast<BufferCell*>(entry);
+}
+inline const BufferCell* buffer_cell_of(const BufferEntry* entry) {
+    return reinterpret_cast<const BufferCell*>(entry);
 }
 
 struct Station;

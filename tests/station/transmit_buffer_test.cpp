@@ -441,7 +441,7 @@ TEST(TransmitBuffer, EntriesKeepTheirAddressesAndEveryPassWritesTheNextHopIntoTh
     for (int k = 0; k < 20; ++k) ASSERT_EQ(RES_SUCCESS, station_enqueue(a, make_data(1, 2)));
     const std::vector<BufferEntry*> queued = queue_of(a);
     ASSERT_EQ(20u, queued.size());
-    for (const BufferEntry* e : queued) EXPECT_TRUE(a->buffer_cells.holds(e));
+    for (const BufferEntry* e : queued) EXPECT_TRUE(a->buffer_cells.holds(buffer_cell_of(e)));
 
     OwnedPacket out = take(a);
     ASSERT_NE(nullptr, out);
@@ -459,6 +459,6 @@ TEST(TransmitBuffer, EntriesKeepTheirAddressesAndEveryPassWritesTheNextHopIntoTh
     EXPECT_TRUE(queue_of(a).empty());
     ASSERT_EQ(RES_SUCCESS, station_enqueue(a, make_ack(1, 3, 4)));
     ASSERT_EQ(1u, queue_of(a).size());
-    EXPECT_TRUE(a->buffer_cells.holds(queue_of(a).front()));
+    EXPECT_TRUE(a->buffer_cells.holds(buffer_cell_of(queue_of(a).front())));
     EXPECT_EQ(3, queue_of(a).front()->packet->destination);
 }
