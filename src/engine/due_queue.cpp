@@ -3,7 +3,6 @@
 namespace fast {
 
 void TimeQueue::close_run() {
-    if (run_.empty()) return;
     if (run_.size() == 1) {
         insert(run_key_, run_.front());
     } else {
@@ -22,10 +21,10 @@ bool TimeQueue::settle(std::uint64_t limit) {
     auto& bucket = buckets_[static_cast<std::size_t>(b)];
     if (minimum_[static_cast<std::size_t>(b)] > limit) return false;
     last_ = minimum_[static_cast<std::size_t>(b)];
-    std::vector<Entry> moved;
-    moved.swap(bucket);
     occupied_ &= ~(std::uint64_t{1} << b);
-    for (const Entry& entry : moved) {
+    // Against the new last_, every key of this bucket differs only below its bit: each one
+    // moves to a lower bucket, none back into this one, so it is read in place.
+    for (const Entry& entry : bucket) {
         const int to = bucket_of(entry.key);
         auto& target = buckets_[static_cast<std::size_t>(to)];
         if (target.empty() || entry.key < minimum_[static_cast<std::size_t>(to)]) {
@@ -34,8 +33,7 @@ bool TimeQueue::settle(std::uint64_t limit) {
         target.push_back(entry);
         occupied_ |= std::uint64_t{1} << to;
     }
-    moved.clear();
-    bucket.swap(moved);  // keep the storage
+    bucket.clear();  // keeps the storage
     return true;
 }
 

@@ -70,7 +70,7 @@ public:
     // them together.
     void push_key(std::uint64_t key, std::int32_t index) {
         if (key != run_key_ || run_.empty()) {
-            close_run();
+            if (!run_.empty()) close_run();
             run_key_ = key;
         }
         run_.push_back(index);
@@ -78,10 +78,16 @@ public:
     // Calls visit(key, index) for every entry due by now, unordered, and removes them.
     template <typename Visit>
     void take_due(double now, Visit&& visit) {
-        close_run();
+        if (!run_.empty()) close_run();
         const std::uint64_t limit = std::bit_cast<std::uint64_t>(now);
         while (size_ != 0) {
-            if ((occupied_ & 1u) == 0 && !settle(limit)) return;
+            // Lower buckets hold smaller keys: nothing is due while the lowest one's
+            // smallest key is after the limit.
+            if ((occupied_ & 1u) == 0 &&
+                (minimum_[static_cast<std::size_t>(std::countr_zero(occupied_))] > limit ||
+                 !settle(limit))) {
+                return;
+            }
             if (last_ > limit) return;
             auto& due = buckets_[0];
             for (const Entry& entry : due) {
@@ -108,7 +114,8 @@ private:
         std::uint64_t key;
         std::int32_t item;
     };
-    // Files the indices pushed last under one key: a single one as itself, more as a group.
+    // Files the indices pushed last under one key (at least one): a single one as itself,
+    // more as a group.
     void close_run();
     void insert(std::uint64_t key, std::int32_t item) {
         const int b = bucket_of(key);

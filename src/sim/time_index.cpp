@@ -97,7 +97,10 @@ bool TimeIndex::insert(double time) noexcept {
             return true;  // already in the front
         }
     } else {
-        link(key);
+        // The common case, placed here rather than through link(key), which stays out of
+        // line for its other callers.
+        if (key < last_) rebase(key);  // only when the clock was set back by hand
+        link(key, bucket_of(key));
     }
     if (size_ == 0) {
         earliest_ = key;
