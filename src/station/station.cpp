@@ -1,5 +1,6 @@
 #include "station/station.h"
 
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -42,11 +43,9 @@ BufferEntry* station_new_entry(Station* station) {
 }
 
 void station_free_entry(Station* station, BufferEntry* entry) {
-    if (station->buffer_cells.holds(buffer_cell_of(entry))) {
-        station->buffer_cells.give(buffer_cell_of(entry));
-    } else {
-        delete entry;  // made outside the station's cells
-    }
+    assert(station->buffer_cells.holds(buffer_cell_of(entry)) &&
+           "an entry comes from its station's cells");
+    station->buffer_cells.give(buffer_cell_of(entry));
 }
 
 void station_link_entry(Station* station, BufferEntry* entry, bool front) {

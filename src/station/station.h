@@ -177,7 +177,8 @@ void station_end_entry(Station* station, BufferEntry* entry, BufferEvent event);
 
 // A new all-zero entry from the station's cells, not queued; null when no memory is left.
 BufferEntry* station_new_entry(Station* station);
-// Frees an entry record that is not queued (its packet is the caller's).
+// Gives back to the station's cells an entry from station_new_entry that is not queued (its
+// packet is the caller's).
 void station_free_entry(Station* station, BufferEntry* entry);
 // Queues an entry taken from station_new_entry, with its packet, at the front or the back.
 void station_link_entry(Station* station, BufferEntry* entry, bool front);

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -268,12 +267,13 @@ TEST(Station, ResetFlushesTheBufferAndReturnsToTheStartState) {
     EXPECT_EQ(0, s->routing_table->entries->count);
 
     // A selection pass left unfinished: its entry, which lives outside the queue, ends too.
-    std::unique_ptr<BufferEntry> left{new BufferEntry{}};
+    BufferEntry* left = station_new_entry(s);
+    ASSERT_NE(nullptr, left);
     left->packet = make_data(1, 2, 68);
     left->attempts_left = 1;
     left->final = 1;
     s->free_buffer_bytes -= 100u;
-    s->selected_entry = left.release();
+    s->selected_entry = left;
     rig.buffer_reports.clear();
     ASSERT_EQ(RES_SUCCESS, station_reset(s));
     ASSERT_EQ(1u, rig.buffer_reports.size());
