@@ -185,17 +185,25 @@ void station_link_entry(Station* station, BufferEntry* entry, bool front);
 // Takes a queued entry, whose packet it still holds, out of the queue; it stays allocated.
 void station_unlink_entry(Station* station, BufferEntry* entry);
 
-// Ends with the event, front to back, every queued entry for which end(entry) is true. Each
-// successor is read before its predecessor is looked at, so an entry queued at the back while
-// the last one is looked at is not visited.
-template <class End>
-void station_end_entries_if(Station* station, BufferEvent event, End end) {
+// Calls visit(entry) for every queued entry, front to back. Each successor is read before visit
+// runs, so that visit may end or unlink its entry, and an entry queued at the back while the
+// last one is visited is not visited.
+template <class Visit>
+void station_for_each_queued(Station* station, Visit visit) {
     for (ListNode* node = station->transmit_queue->first; node != nullptr;) {
         ListNode* next = node->next;
-        auto* entry = static_cast<BufferEntry*>(node->item);
+        visit(static_cast<BufferEntry*>(node->item));
+        node = next;
+    }
+}
+
+// Ends with the event, front to back, every queued entry for which end(entry) is true
+// (station_for_each_queued).
+template <class End>
+void station_end_entries_if(Station* station, BufferEvent event, End end) {
+    station_for_each_queued(station, [station, event, &end](BufferEntry* entry) {
         if (end(static_cast<const BufferEntry&>(*entry))) {
             station_end_entry(station, entry, event);
         }
-        node = next;
-    }
+    });
 }

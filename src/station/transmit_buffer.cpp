@@ -156,13 +156,11 @@ Result station_take_packet(Station* station, Packet** out) {
     station->selected_entry = nullptr;
     if (station->transmit_queue == nullptr) return RES_INVALID_ARGUMENT;
     Result failure = RES_SUCCESS;
-    // Each successor is read before the rule runs: the rule may end its entry, and an entry
-    // queued while the last one is looked at waits for the next pass.
-    for (ListNode* node = station->transmit_queue->first; node != nullptr;) {
-        ListNode* next = node->next;
-        apply_entry_rule(station, static_cast<BufferEntry*>(node->item), &failure);
-        node = next;
-    }
+    // The rule may end or unlink its entry; an entry it queues at the back while the last one
+    // is looked at waits for the next pass.
+    station_for_each_queued(station, [station, &failure](BufferEntry* entry) {
+        apply_entry_rule(station, entry, &failure);
+    });
     BufferEntry* selected = station->selected_entry;
     if (selected == nullptr) return failure;
 
