@@ -7,17 +7,21 @@ drawing needs it.
 """
 
 import dataclasses
+import importlib
 import logging
 import warnings
 
-try:
-    import matplotlib
-    import matplotlib.collections
-    import matplotlib.lines
-    import matplotlib.style
-    import matplotlib.text
-except ImportError:  # quillmarsh.plot says what is missing once the command line is read
-    matplotlib = None
+from ._lazy import LazyModule
+
+
+def _matplotlib_parts():
+    for name in ("matplotlib.collections", "matplotlib.lines", "matplotlib.style",
+                 "matplotlib.text"):
+        importlib.import_module(name)
+
+
+# Imported on first use; quillmarsh.plot says what is missing once the command line is read.
+matplotlib = LazyModule("matplotlib", _matplotlib_parts)
 
 LEGEND_PLACES = ("auto", "best", "outside", "none")
 # What the pictures look like before a style file: a style file's settings win over these.

@@ -5,6 +5,10 @@ import os
 import stat
 
 
+class InputError(Exception):
+    """An input that cannot be read or is not what it should be."""
+
+
 class NotRegularFile(OSError):
     """The name is something other than a regular file; is_dir says whether it is a folder."""
 

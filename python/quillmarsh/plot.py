@@ -33,29 +33,56 @@ import math
 import os
 import sys
 
-try:
-    import matplotlib
-
-    matplotlib.use("Agg")  # files only, never a display
-    import matplotlib.collections
-    import matplotlib.pyplot as plt
-    import matplotlib.ticker
-    import pandas as pd
-
-    from . import readers
-    from .readers import InputError
-    if importlib.util.find_spec("scipy") is None:  # quillmarsh.stats needs it for sweeps
-        raise ImportError("No module named 'scipy'")
-except ImportError as error:  # reported after the command line is read, so --help still works
-    LIBRARY_ERROR = error
-else:
-    LIBRARY_ERROR = None
-
 from . import __version__, formats, labels, stats
+from ._lazy import LazyModule
+from .files import InputError
 from .appearance import (LEGEND_PLACES, Appearance, StyleError, appearance_check_style,
                          appearance_context, appearance_figure, appearance_finish,
                          appearance_save_options)
 from .aggregate import pooled_dimensions, varied_columns
+
+# The libraries the pictures need, in the order that says which one is missing.
+LIBRARIES = ("matplotlib", "pandas", "scipy")  # scipy: quillmarsh.stats, for sweeps
+
+
+def backend_choose():
+    """Files only, never a display: chosen on import, before any figure of the caller's."""
+    try:
+        import matplotlib
+    except ImportError:
+        return  # main() names what is missing once the command line is read
+    matplotlib.use("Agg")
+
+
+def matplotlib_load():
+    """The parts of matplotlib that draw, imported on the first use of any: a command line
+    that is refused, or --help, does without them."""
+    import matplotlib.collections
+    import matplotlib.pyplot
+    import matplotlib.ticker  # noqa: F401
+
+
+def pandas_load():
+    """pandas and the readers, imported on the first use of either."""
+    import pandas  # noqa: F401
+    from . import readers  # noqa: F401
+
+
+backend_choose()
+matplotlib = LazyModule("matplotlib", matplotlib_load)
+plt = LazyModule("matplotlib.pyplot", matplotlib_load)
+pd = LazyModule("pandas", pandas_load)
+readers = LazyModule("quillmarsh.readers", pandas_load)
+
+
+def libraries_missing():
+    """The first of LIBRARIES that is not installed, in its ImportError's words; None when
+    all are. Nothing is imported."""
+    for name in LIBRARIES:
+        if importlib.util.find_spec(name) is None:
+            return f"No module named '{name}'"
+    return None
+
 
 PROGRAM = "quillmarsh-plot"
 FORMATS = ("png", "svg")
@@ -1063,13 +1090,16 @@ def command_sweep(args):
 def main(argv=None):
     parser = build_parser()
     args = parser.parse_args(argv)
-    if LIBRARY_ERROR is not None:
+    missing = libraries_missing()
+    try:
+        if missing is not None:
+            raise ImportError(missing)
+        out = draw(args)
+    except ImportError as error:  # a library that is missing or does not load
         print(f"{PROGRAM}: needs matplotlib, pandas and scipy for this Python "
-              f"({sys.executable}): {LIBRARY_ERROR}; on Debian: apt-get install "
+              f"({sys.executable}): {error}; on Debian: apt-get install "
               f"python3-matplotlib python3-pandas python3-scipy", file=sys.stderr)
         return 1
-    try:
-        out = draw(args)
     except UsageError as error:
         args.parser.print_usage(sys.stderr)
         print(f"{args.parser.prog}: error: {error}", file=sys.stderr)

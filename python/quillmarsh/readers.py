@@ -16,7 +16,7 @@ import os
 import pandas as pd
 
 from . import LoadError, Simulation, _core, formats
-from .files import NotRegularFile, open_regular
+from .files import InputError, NotRegularFile, open_regular
 
 __all__ = ["InputError", "MAX_JSON_BYTES", "read_scenario", "read_summary", "read_items",
            "read_events", "read_trace", "read_json_file", "read_csv_file", "runs_from_folder",
@@ -28,10 +28,6 @@ SWEEP_RUN_FORMAT = "quillmarsh-sweep-run"
 # (summary, run record), the header line of a CSV file.
 MAX_JSON_BYTES = 64 * 1024 * 1024
 MAX_HEADER_BYTES = 64 * 1024
-
-
-class InputError(Exception):
-    """An input that cannot be read or is not what it should be."""
 
 
 def open_input(path, what):

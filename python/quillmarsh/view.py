@@ -18,27 +18,33 @@ import argparse
 import base64
 import gzip
 import html as html_text
+import importlib
 import json
 import math
 import os
 import sys
 import tempfile
 
-try:
-    import numpy as np
-    import pandas as pd
-
-    from . import readers
-    from .readers import InputError
-except ImportError as error:  # reported after the command line is read, so --help still works
-    LIBRARY_ERROR = error
-
-    class InputError(Exception):
-        """Stands in for readers.InputError when the libraries are missing."""
-else:
-    LIBRARY_ERROR = None
-
 from . import __version__, _core, formats
+from ._lazy import LazyModule
+from .files import InputError
+
+# numpy and pandas load on first use, so that --help and the command line's refusals answer
+# without them; a page needs both.
+np = LazyModule("numpy")
+pd = LazyModule("pandas")
+readers = LazyModule("quillmarsh.readers")
+
+
+def libraries_error():
+    """The words of the ImportError of numpy, pandas or the readers; None when they load."""
+    try:
+        importlib.import_module("numpy")
+        importlib.import_module("pandas")
+        importlib.import_module("quillmarsh.readers")
+    except ImportError as error:
+        return error
+    return None
 
 PROGRAM = "quillmarsh-view"
 PAGE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "view_page")
@@ -359,9 +365,10 @@ def main(argv=None):
         parser.print_usage(sys.stderr)
         print(f"{PROGRAM}: error: give --summary or --scenario, not both", file=sys.stderr)
         return 2
-    if LIBRARY_ERROR is not None:
+    library_error = libraries_error()
+    if library_error is not None:
         print(f"{PROGRAM}: needs numpy and pandas for this Python ({sys.executable}): "
-              f"{LIBRARY_ERROR}; on Debian: apt-get install python3-pandas", file=sys.stderr)
+              f"{library_error}; on Debian: apt-get install python3-pandas", file=sys.stderr)
         return 1
     try:
         meta, packed = build_page_data(args.trace, args.events, args.items, args.summary,
