@@ -2,11 +2,12 @@
 // backward-shift removal), so that a lookup costs a probe or two in one small block of memory.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 // NONE is the value that stands for "no entry"; it is never stored.
 template <typename Key, typename Value, Value NONE>
@@ -17,7 +18,7 @@ public:
     // The value stored for the key, or NONE.
     Value find(Key key) const {
         if (count_ == 0) return NONE;
-        const std::size_t mask = slots_.size() - 1;
+        const std::size_t mask = size_ - 1;
         for (std::size_t i = home(key);; i = (i + 1) & mask) {
             const Slot& slot = slots_[i];
             if (slot.value == NONE || slot.key == key) return slot.value;
@@ -50,7 +51,7 @@ public:
         if (value == NONE) return NONE;
         // Moves back every later slot of the run that may sit in the hole, so that no probe
         // meets a free slot before its key.
-        const std::size_t mask = slots_.size() - 1;
+        const std::size_t mask = size_ - 1;
         for (std::size_t next = (hole + 1) & mask; slots_[next].value != NONE;
              next = (next + 1) & mask) {
             const std::size_t wanted = home(slots_[next].key);
@@ -66,7 +67,8 @@ public:
     }
     void erase(Key key) { (void)take(key); }
     void clear() {
-        slots_.clear();
+        slots_.reset();
+        size_ = 0;
         count_ = 0;
         shift_ = 64;
     }
@@ -84,31 +86,36 @@ private:
     }
     // The slot holding key, or the free slot where it would go; only with slots.
     std::size_t slot_of(Key key) const {
-        const std::size_t mask = slots_.size() - 1;
+        const std::size_t mask = size_ - 1;
         std::size_t i = home(key);
         while (slots_[i].value != NONE && slots_[i].key != key) i = (i + 1) & mask;
         return i;
     }
     // The slot holding key, or the free slot where it goes, with room for one more key.
     Slot* place_of(Key key) {
-        if (!slots_.empty()) {
+        if (size_ != 0) {
             const std::size_t i = slot_of(key);
-            if (slots_[i].value != NONE || (count_ + 1) * 2 <= slots_.size()) return &slots_[i];
+            if (slots_[i].value != NONE || (count_ + 1) * 2 <= size_) return &slots_[i];
         }
         grow();
         return &slots_[slot_of(key)];
     }
     void grow() {
-        std::vector<Slot> larger(slots_.empty() ? 16 : slots_.size() * 2);  // may throw
+        const std::uint32_t old_size = size_;
+        const std::uint32_t size = old_size == 0 ? 16 : old_size * 2;
+        std::unique_ptr<Slot[]> larger = std::make_unique<Slot[]>(size);  // may throw
         std::swap(slots_, larger);
-        shift_ = 64;
-        for (std::size_t s = slots_.size(); s > 1; s >>= 1) --shift_;
-        for (const Slot& slot : larger) {
-            if (slot.value != NONE) slots_[slot_of(slot.key)] = slot;
+        size_ = size;
+        shift_ = 64 - std::countr_zero(size);
+        for (std::uint32_t i = 0; i < old_size; ++i) {
+            if (larger[i].value != NONE) slots_[slot_of(larger[i].key)] = larger[i];
         }
     }
 
-    std::vector<Slot> slots_;  // a power of two long, at most half full; none until a set
-    std::size_t count_ = 0;
-    int shift_ = 64;  // 64 - log2(slots_.size())
+    // A power of two long, at most half full; none until a set. A pointer and two counts keep
+    // the index small enough to sit beside its owner's other hot fields.
+    std::unique_ptr<Slot[]> slots_;
+    std::uint32_t size_ = 0;
+    std::uint32_t count_ = 0;
+    int shift_ = 64;  // 64 - log2(size_)
 };

@@ -23,18 +23,14 @@ void RouteCells::give(std::uint32_t cell) noexcept {
 }
 
 bool RouteCells::grow(LinkedList* list, std::size_t limit) noexcept {
-    const std::size_t size = cells_.size();
+    const std::size_t size = size_;
     constexpr std::size_t most = NO_CELL;  // every number below it names a cell
     if (size >= most) return false;
     // Doubles (eight cells at first), but grows no further than the size bound needs.
     const std::size_t doubled = std::max<std::size_t>(size * 2, 8);
     const std::size_t room = std::min(most, std::max(size + 1, std::min(doubled, limit)));
-    std::vector<RouteCell> larger;
-    try {
-        larger.resize(room);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    std::unique_ptr<RouteCell[]> larger{new (std::nothrow) RouteCell[room]};
+    if (!larger) return false;
     // Only a table whose cells are all taken grows, and every taken cell is in the use order,
     // so the old cells are copied with their links carried over to the new places.
     auto moved = [this, &larger](const ListNode* node) -> ListNode* {
@@ -51,6 +47,7 @@ bool RouteCells::grow(LinkedList* list, std::size_t limit) noexcept {
     list->first = moved(list->first);
     list->last = moved(list->last);
     cells_.swap(larger);
+    size_ = static_cast<std::uint32_t>(room);
     for (std::size_t i = room; i-- > size;) give(static_cast<std::uint32_t>(i));
     return true;
 }
@@ -149,7 +146,8 @@ Result routing_table_init(RoutingTable* table, SimParams* params, Timeline* time
     *table = RoutingTable{};
     table->params = params;
     table->timeline = timeline;
-    return list_create(&table->entries);
+    table->entries = &table->entry_list;
+    return list_init(table->entries);
 }
 
 Result routing_table_create(RoutingTable** handle, SimParams* params, Timeline* timeline) {
@@ -311,7 +309,10 @@ Result routing_table_clear(RoutingTable* table) {
 
 Result routing_table_fini(RoutingTable* table) {
     if (Result r = routing_table_clear(table); r != RES_SUCCESS) return r;
-    return list_destroy(&table->entries);
+    // The list's header lives in the record: finishing the table empties it and lets go of it.
+    if (Result r = list_clear(table->entries); r != RES_SUCCESS) return r;
+    table->entries = nullptr;
+    return RES_SUCCESS;
 }
 
 Result routing_table_destroy(RoutingTable** handle) {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <vector>
+#include <memory>
 
 #include "core/list.h"
 #include "core/result.h"
@@ -57,12 +57,14 @@ public:
     std::uint32_t number_of(const ListNode* node) const noexcept {
         // The node is the cell's first member, so the two addresses are one.
         return static_cast<std::uint32_t>(reinterpret_cast<const RouteCell*>(node) -
-                                          cells_.data());
+                                          cells_.get());
     }
 
 private:
     bool grow(LinkedList* list, std::size_t limit) noexcept;
-    std::vector<RouteCell> cells_;
+    // A pointer and two numbers: the table's record stays small, and its hot fields close.
+    std::unique_ptr<RouteCell[]> cells_;
+    std::uint32_t size_ = 0;
     std::uint32_t free_ = NO_CELL;  // linked through entry.target
 };
 
@@ -72,7 +74,7 @@ using RouteObserverFn = void (*)(std::int32_t target, std::int32_t next_hop, dou
                                  void* data);
 
 struct RoutingTable {
-    LinkedList* entries = nullptr;  // of RouteEntry, most recently used first; owned
+    LinkedList* entries = nullptr;  // of RouteEntry, most recently used first; &entry_list
     SimParams* params = nullptr;    // lent; route lifetimes draw from its random sequence
     Timeline* timeline = nullptr;   // lent
     std::int32_t removal_next_hop = 0;
@@ -90,6 +92,9 @@ struct RoutingTable {
     std::uint64_t changes = 0;
     RouteObserverFn observer = nullptr;
     void* observer_data = nullptr;
+    // The header of the list that entries points to, kept in the record so that reaching the
+    // use order costs no fetch of its own.
+    LinkedList entry_list;
     // Side index of entries: the cell of each target's entry, so that a lookup need not walk
     // the list. The list stays the one record of the entries and their use order.
     RouteIndex cell_of_target;
