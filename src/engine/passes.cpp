@@ -20,14 +20,19 @@ namespace {
 // Changes nothing but the timing.
 inline void prefetch(const void* address) { __builtin_prefetch(address); }
 
-// The parts of the station records that hearing a transmission and ending a reception use.
-void prefetch_stations(const FastEngine& e, const std::vector<std::int32_t>& indices) {
+// The parts of the station records that hearing a transmission and ending a reception use;
+// with_routes adds the routing table records that ending a reception reads. Their addresses
+// are read from the station records just asked for, in the same loop, so that those loads of
+// successive stations overlap too (measured faster than a second loop at 12,800 stations).
+void prefetch_stations(const FastEngine& e, const std::vector<std::int32_t>& indices,
+                       bool with_routes = false) {
     if (indices.size() < 2) return;  // nothing to overlap with
     for (const std::int32_t index : indices) {
         const Station* s = e.stations[static_cast<std::size_t>(index)].station;
         prefetch(s);
         prefetch(&s->busy_until);
         prefetch(&s->receiving);
+        if (with_routes) prefetch(s->routing_table);
     }
 }
 
@@ -61,13 +66,8 @@ Result first_pass(Network* network, FastEngine& e, double now) {
     due.clear();
     e.first_pass.take_due(now, &due);  // exact: S2
     sort_unique(&due);
-    if (due.size() >= 2) {
-        // A reception ends for all the stations that heard the transmission at once.
-        prefetch_stations(e, due);
-        for (const std::int32_t index : due) {
-            prefetch(e.stations[static_cast<std::size_t>(index)].station->routing_table);
-        }
-    }
+    // A reception ends for all the stations that heard the transmission at once.
+    prefetch_stations(e, due, true);
     for (const std::int32_t index : due) {
         FastStation& fs = e.stations[static_cast<std::size_t>(index)];
         if (!fs.active) continue;
