@@ -32,7 +32,6 @@ tasks) and quillmarsh.results (collect).
 """
 
 import argparse
-import concurrent.futures
 import fcntl
 import itertools
 import json
@@ -299,6 +298,8 @@ def run_many(runs, tools, jobs, progress_mode):
     def execute(r):
         progress.start(r.name)
         return runner.execute(r)
+
+    import concurrent.futures  # only a sweep that runs something needs the pool
 
     previous = {s: signal.signal(s, interrupt) for s in (signal.SIGTERM, signal.SIGHUP)}
     pool = concurrent.futures.ThreadPoolExecutor(max_workers=jobs)
