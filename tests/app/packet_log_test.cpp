@@ -127,7 +127,7 @@ TEST(PacketLogFormat, WritesRandomLinesAsPrintfDoes) {
 class PacketLogFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
+        dir = std::filesystem::path(::testing::TempDir()) /
               ("quillmarsh_packet_log_" + std::to_string(::getpid()) + "_" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir);

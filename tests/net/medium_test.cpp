@@ -250,7 +250,8 @@ TEST_F(RadioMedium, NotifiesOnlyWhenMoreThanTheIntervalHasPassed) {
 TEST_F(RadioMedium, StationsStandStillUnderAPathLossTable) {
     Station* mover = add_station(0, 0, 0, 5.0, 0.0);
     add_station(1, 50, 0);
-    const auto path = std::filesystem::temp_directory_path() / "quillmarsh_medium_pathloss.txt";
+    const auto path =
+        std::filesystem::path(::testing::TempDir()) / "quillmarsh_medium_pathloss.txt";
     { std::ofstream(path) << "0 0 0 0\n0 1 0 0\n"; }
     ASSERT_EQ(RES_SUCCESS, network_set_path_loss_file(network, path.string().c_str()));
     ASSERT_EQ(RES_SUCCESS, network_prepare(network));

@@ -127,7 +127,7 @@ std::string read_whole(const std::filesystem::path& path) {
 class SimulationFile : public NetworkFixture {
 protected:
     std::filesystem::path temp(const char* name) {
-        auto dir = std::filesystem::temp_directory_path() /
+        auto dir = std::filesystem::path(::testing::TempDir()) /
                    ("quillmarsh_net_" + std::to_string(::testing::UnitTest::GetInstance()
                                                            ->random_seed()) +
                     "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());

@@ -22,7 +22,7 @@ class PathLossTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = std::filesystem::temp_directory_path() /
+        folder_ = std::filesystem::path(::testing::TempDir()) /
                   ("quillmarsh_path_loss_" + std::to_string(::getpid()) + "_" +
                    info->test_suite_name() + "_" + info->name());
         std::filesystem::create_directories(folder_);

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 class OutputFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() /
+        folder_ = fs::path(::testing::TempDir()) /
                   ("quillmarsh-run-output-" +
                    std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(folder_);

@@ -35,7 +35,7 @@ TEST(Sha256, HashesAFileAsItsBytes) {
     std::string bytes;
     for (int i = 0; i < 200001; ++i) bytes.push_back(static_cast<char>((i * 7 + i / 256) % 256));
     const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / "quillmarsh-run-sha256-test.bin";
+        std::filesystem::path(::testing::TempDir()) / "quillmarsh-run-sha256-test.bin";
     std::FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(nullptr, file);
     ASSERT_EQ(bytes.size(), std::fwrite(bytes.data(), 1, bytes.size(), file));
@@ -56,7 +56,7 @@ TEST(Sha256, RefusesAFileThatCannotBeRead) {
     EXPECT_FALSE(sha256_file("/nonexistent/quillmarsh/file.txt", &hex, &error));
     EXPECT_EQ("No such file or directory", error);
     error.clear();
-    EXPECT_FALSE(sha256_file(std::filesystem::temp_directory_path().c_str(), &hex, &error));
+    EXPECT_FALSE(sha256_file(::testing::TempDir().c_str(), &hex, &error));
     EXPECT_EQ("Is a directory", error);
 }
 
