@@ -2,8 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <new>
-
 
 namespace {
 
